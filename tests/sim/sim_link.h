@@ -1,0 +1,50 @@
+#pragma once
+
+// The engine's serial link wired straight to a simulated converter: whatever
+// the host writes is answered at once, and reads never wait.
+
+#include "converter_sim.h"
+#include "serial_if.h"
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+namespace sim {
+
+// What the host did to the link, in order, so a test can tell which request
+// followed which flush.
+struct LinkEvent {
+  enum Kind { Flush, Out };
+  Kind kind;
+  Bytes bytes; // empty for a flush
+};
+
+class SimLink : public CSerialIF {
+public:
+  explicit SimLink(Converter& device) : device_(device) {}
+
+  // Hands over what is queued, up to `count` bytes; 0 when nothing is, -1
+  // when the queue is empty and the device's link is cut.
+  int StreamIn(unsigned char* buffer, unsigned int count) override;
+  void StreamOut(const unsigned char* bytes, unsigned int count) override;
+  void FlushInput() override;
+
+  // Stray bytes that the host will find before the device's next answer.
+  void InjectInput(const Bytes& bytes);
+  size_t Queued() const { return input_.size(); }
+  // Reads that found nothing: each would have been a time-out on a real port.
+  int EmptyReads() const { return emptyReads_; }
+
+  const std::vector<LinkEvent>& Events() const { return events_; }
+  void ClearEvents() { events_.clear(); }
+  std::vector<Bytes> Writes() const;
+
+private:
+  Converter& device_;
+  std::deque<uint8_t> input_;
+  std::vector<LinkEvent> events_;
+  int emptyReads_ = 0;
+};
+
+} // namespace sim
