@@ -522,7 +522,9 @@ CommError CCommProtocol::ReadModuleInfo(CModuleType& moduleType) {
 
 CommError CCommProtocol::WriteModuleInfo(const CModuleType& moduleType) {
   std::string description;
-  moduleType.StreamOut(description);
+  if (!moduleType.StreamOut(description)) {
+    return kCommRequestTooLarge;
+  }
   std::vector<unsigned char> frame;
   if (const CommError result = AppendData(
           RequestFrame(kCmdWriteModuleInfo),

@@ -1,8 +1,13 @@
 #include "module_type.h"
 
+#include <list>
 #include <optional>
 
-const CVersion CVersion::_nullVersion(255, 255);
+#include "comm_protocol.h"
+#include "config_block_if.h"
+#include "module_type_xml_if.h"
+
+constinit const CVersion CVersion::_nullVersion(255, 255);
 
 const CModuleType::ModuleTypeName CModuleType::_moduleTypeIDNames[3] = {
     {kModuleTypeUnknown, L"Unknown", "Unknown"},
@@ -145,6 +150,29 @@ template <typename Map> void KeysOf(const Map& map, std::vector<UByte>& ids) {
 constexpr UByte kStatusDevelopmentBoard = 0x80;
 constexpr UByte kStatusRunningProgramMask = 0x7F;
 
+// The description counts FPGAs and blocks in one byte each.
+constexpr std::size_t kMaxDescribedCount = 255;
+
+// Takes every element reader of a list that a reader filled, stores each
+// element under its id (the last of an id wins whole) and deletes the readers.
+template <typename Model, typename Reader>
+void LoadElements(std::list<Reader*>& readers, std::map<UByte, Model>& into,
+                  UByte (Model::*idOf)() const) {
+  for (Reader* reader : readers) {
+    if (reader == nullptr) {
+      continue;
+    }
+    Model element;
+    element.LoadDefinitions(*reader);
+    const UByte id = (element.*idOf)();
+    into.insert_or_assign(id, std::move(element));
+  }
+  for (Reader* reader : readers) {
+    delete reader;
+  }
+  readers.clear();
+}
+
 void AppendByte(std::string& out, unsigned int value) {
   out.push_back(static_cast<char>(value & 0xFFu));
 }
@@ -166,6 +194,123 @@ void CParameterBlock::StreamOut(std::string& out) const {
   AppendBigEndian16(out, _byteCount);
 }
 
+void CParameterBlock::LoadDefinitions(const CModuleTypeBlockXMLIF& reader) {
+  _blockID = reader.GetID();
+  _name = reader.GetName();
+  _startAddress = reader.GetStartAddr();
+  _byteCount = reader.GetByteCount();
+}
+
+bool CParameterBlock::GetConfigDataFromModule(CCommProtocol& protocol) const {
+  return _configBlock == nullptr || _configBlock->StreamIn(protocol) != 0;
+}
+
+bool CParameterBlock::PutConfigDataToModule(CCommProtocol& protocol) const {
+  // A failed write is not reported: settings are written again at the next change.
+  Commit(protocol);
+  return true;
+}
+
+void CParameterBlock::Commit(CCommProtocol& protocol) const {
+  if (_configBlock != nullptr) {
+    _configBlock->StreamOut(protocol);
+  }
+}
+
+void CParameterBlock::Restore(CCommProtocol& protocol, UByte fpgaID) const {
+  if (_configBlock == nullptr) {
+    return;
+  }
+  protocol.RefreshFPGA(fpgaID, _blockID);
+  _configBlock->StreamIn(protocol);
+}
+
+void CLookupTableData::LoadDefinitions(const CModuleTypeLookupTableXMLIF& reader) {
+  _lutID = reader.GetID();
+  _name = reader.GetName();
+  _deviceID = reader.GetDeviceID();
+  _startAddress = reader.GetStartAddr();
+  _byteCount = reader.GetByteCount();
+}
+
+void CFPGAFirmware::LoadDefinitions(const CModuleTypeFPGAXMLIF& reader) {
+  _interface = reader.GetFirmwareInterfaceID();
+  _deviceID = reader.GetFirmwareDeviceID();
+  _startAddress = reader.GetFirmwareStart();
+  _versionStartAddress = reader.GetFirmwareVersionStart();
+}
+
+void CFPGAInfo::LoadDefinitions(const CModuleTypeFPGAXMLIF& reader) {
+  _fpgaID = reader.GetID();
+  _name = reader.GetName();
+  _interface = reader.GetFPGAInterfaceID();
+  _deviceID = reader.GetFPGADeviceID();
+  _lutRegAddress = reader.GetLUTRegAddress();
+  _firmware.LoadDefinitions(reader);
+  std::list<CModuleTypeBlockXMLIF*> blocks;
+  reader.GetListOfBlocks(blocks);
+  LoadElements(blocks, _blocks, &CParameterBlock::GetBlockID);
+  std::list<CModuleTypeLookupTableXMLIF*> tables;
+  reader.GetListOfLookupTables(tables);
+  LoadElements(tables, _lookupTables, &CLookupTableData::GetLUTID);
+}
+
+void CFPGAInfo::AddConfigBlock(CConfigBlockIF& block) {
+  auto it = _blocks.find(block.GetBlockID());
+  if (it != _blocks.end()) {
+    it->second.AddConfigBlock(block);
+  }
+}
+
+void CFPGAInfo::DetachConfigBlocks() {
+  for (auto& [id, block] : _blocks) {
+    block.DetachConfigBlock();
+  }
+}
+
+bool CFPGAInfo::GetConfigDataFromModule(CCommProtocol& protocol) const {
+  for (const auto& [id, block] : _blocks) {
+    if (!block.GetConfigDataFromModule(protocol)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CFPGAInfo::PutConfigDataToModule(CCommProtocol& protocol) const {
+  Commit(protocol);
+  return true;
+}
+
+bool CFPGAInfo::PutConfigDataToModule(CCommProtocol& protocol, UByte blockID) const {
+  const CParameterBlock* block = GetConfigBlock(blockID);
+  return block != nullptr && block->PutConfigDataToModule(protocol);
+}
+
+void CFPGAInfo::Commit(CCommProtocol& protocol) const {
+  for (const auto& [id, block] : _blocks) {
+    block.Commit(protocol);
+  }
+}
+
+void CFPGAInfo::Commit(CCommProtocol& protocol, UByte blockID) const {
+  if (const CParameterBlock* block = GetConfigBlock(blockID)) {
+    block->Commit(protocol);
+  }
+}
+
+void CFPGAInfo::Restore(CCommProtocol& protocol) const {
+  for (const auto& [id, block] : _blocks) {
+    block.Restore(protocol, _fpgaID);
+  }
+}
+
+void CFPGAInfo::Restore(CCommProtocol& protocol, UByte blockID) const {
+  if (const CParameterBlock* block = GetConfigBlock(blockID)) {
+    block->Restore(protocol, _fpgaID);
+  }
+}
+
 const CLookupTableData* CFPGAInfo::GetLUT(UByte id) const {
   return FindIn(_lookupTables, id);
 }
@@ -182,7 +327,10 @@ void CFPGAInfo::GetLUTIDList(std::vector<UByte>& ids) const {
   KeysOf(_lookupTables, ids);
 }
 
-void CFPGAInfo::StreamOut(std::string& out) const {
+bool CFPGAInfo::StreamOut(std::string& out) const {
+  if (_blocks.size() > kMaxDescribedCount) {
+    return false;
+  }
   AppendByte(out, _fpgaID);
   AppendByte(out, static_cast<unsigned int>(_blocks.size()));
   AppendByte(out, static_cast<unsigned int>(_interface));
@@ -190,6 +338,7 @@ void CFPGAInfo::StreamOut(std::string& out) const {
   for (const auto& [id, block] : _blocks) {
     block.StreamOut(out);
   }
+  return true;
 }
 
 const CFPGAInfo* CModuleType::GetFPGAInfo(UByte id) const {
@@ -245,10 +394,89 @@ unsigned int CModuleType::StreamIn(const unsigned char* data, unsigned int lengt
   return consumed;
 }
 
-void CModuleType::StreamOut(std::string& out) const {
-  AppendByte(out, static_cast<unsigned int>(_FPGAs.size()));
+bool CModuleType::StreamOut(std::string& out) const {
+  if (_FPGAs.size() > kMaxDescribedCount) {
+    return false;
+  }
+  std::string description;
+  AppendByte(description, static_cast<unsigned int>(_FPGAs.size()));
   for (const auto& [id, fpga] : _FPGAs) {
-    fpga.StreamOut(out);
+    if (!fpga.StreamOut(description)) {
+      return false;
+    }
+  }
+  out += description;
+  return true;
+}
+
+void CModuleType::LoadModuleTypeDefinition(CModuleTypeXMLIF& reader, const std::wstring& fileName) {
+  // Every configuration-block reference goes with the FPGAs that held it.
+  _FPGAs.clear();
+  if (!reader.load(std::wstring(), fileName)) {
+    reader.getErrorStr();
+    return;
+  }
+  _moduleTypeID = reader.GetModuleTypeID();
+  _primaryFPGA = reader.GetPrimaryFPGA();
+  _moduleTypeIDAddress = reader.GetModuleTypeIDAddress();
+  std::list<CModuleTypeFPGAXMLIF*> fpgas;
+  reader.GetListOfFPGAs(fpgas);
+  LoadElements(fpgas, _FPGAs, &CFPGAInfo::GetFPGAID);
+}
+
+void CModuleType::AddConfigBlock(CConfigBlockIF& block) {
+  if (CFPGAInfo* fpga = GetFPGAInfo(block.GetFPGAID())) {
+    fpga->AddConfigBlock(block);
+  }
+}
+
+void CModuleType::DetachConfigBlocks() {
+  for (auto& [id, fpga] : _FPGAs) {
+    fpga.DetachConfigBlocks();
+  }
+}
+
+bool CModuleType::GetConfigDataFromModule(CCommProtocol& protocol) const {
+  for (const auto& [id, fpga] : _FPGAs) {
+    if (!fpga.GetConfigDataFromModule(protocol)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CModuleType::PutConfigDataToModule(CCommProtocol& protocol) const {
+  Commit(protocol);
+  return true;
+}
+
+bool CModuleType::PutConfigDataToModule(CCommProtocol& protocol, UByte fpgaID,
+                                        UByte blockID) const {
+  const CFPGAInfo* fpga = GetFPGAInfo(fpgaID);
+  return fpga != nullptr && fpga->PutConfigDataToModule(protocol, blockID);
+}
+
+void CModuleType::Commit(CCommProtocol& protocol) const {
+  for (const auto& [id, fpga] : _FPGAs) {
+    fpga.Commit(protocol);
+  }
+}
+
+void CModuleType::Commit(CCommProtocol& protocol, UByte fpgaID, UByte blockID) const {
+  if (const CFPGAInfo* fpga = GetFPGAInfo(fpgaID)) {
+    fpga->Commit(protocol, blockID);
+  }
+}
+
+void CModuleType::Restore(CCommProtocol& protocol) const {
+  for (const auto& [id, fpga] : _FPGAs) {
+    fpga.Restore(protocol);
+  }
+}
+
+void CModuleType::Restore(CCommProtocol& protocol, UByte fpgaID, UByte blockID) const {
+  if (const CFPGAInfo* fpga = GetFPGAInfo(fpgaID)) {
+    fpga->Restore(protocol, blockID);
   }
 }
 

@@ -9,7 +9,12 @@
 // them relies on 32-bit wide characters.
 static_assert(sizeof(wchar_t) == 4, "wide strings must hold UTF-32");
 
+class CCommProtocol;
 class CConfigBlockIF;
+class CModuleTypeXMLIF;
+class CModuleTypeFPGAXMLIF;
+class CModuleTypeBlockXMLIF;
+class CModuleTypeLookupTableXMLIF;
 
 // The key of every catalogue map and every one-byte identifier on the link.
 using UByte = unsigned char;
@@ -35,8 +40,8 @@ enum InterfaceDefinition : int {
 // A two-byte version. 0.0 and 255.255 both mean "no version".
 class CVersion {
 public:
-  CVersion() = default;
-  CVersion(UByte major, UByte minor) : _major(major), _minor(minor) {}
+  constexpr CVersion() = default;
+  constexpr CVersion(UByte major, UByte minor) : _major(major), _minor(minor) {}
 
   void SetVersion(UByte major, UByte minor) {
     _major = major;
@@ -66,6 +71,7 @@ public:
   std::wstring GetVersionStr() const;
 
   static const CVersion& GetNullVersion() { return _nullVersion; }
+  // Constant-initialised, so it holds 255.255 before any other static uses it.
   static const CVersion _nullVersion;
 
 private:
@@ -96,6 +102,7 @@ public:
   uint32_t GetStartAddress() const { return _startAddress; }
   uint16_t GetVersionStartAddress() const { return _versionStartAddress; }
   void ClearActual() { _version = CVersion::GetNullVersion(); }
+  void LoadDefinitions(const CModuleTypeFPGAXMLIF& reader);
 
 private:
   CVersion _version = CVersion::GetNullVersion();
@@ -128,9 +135,18 @@ public:
 
   uint16_t GetStartAddress() const { return _startAddress; }
   uint16_t GetByteCount() const { return _byteCount; }
+  void LoadDefinitions(const CModuleTypeBlockXMLIF& reader);
 
   // Appends the block's part of the module-type description.
   void StreamOut(std::string& out) const;
+
+  // The configuration block is referenced, never owned.
+  void AddConfigBlock(CConfigBlockIF& block) { _configBlock = &block; }
+  void DetachConfigBlock() { _configBlock = nullptr; }
+  bool GetConfigDataFromModule(CCommProtocol& protocol) const;
+  bool PutConfigDataToModule(CCommProtocol& protocol) const;
+  void Commit(CCommProtocol& protocol) const;
+  void Restore(CCommProtocol& protocol, UByte fpgaID) const;
 
 private:
   UByte _blockID = 0;
@@ -149,6 +165,7 @@ public:
   const CVersion& GetVersion() const { return _version; }
   CVersion& GetVersion() { return _version; }
   uint32_t GetByteCount() const { return _byteCount; }
+  void LoadDefinitions(const CModuleTypeLookupTableXMLIF& reader);
 
 private:
   UByte _lutID = 0;
@@ -177,9 +194,22 @@ public:
   void GetBlockIDList(std::vector<UByte>& ids) const;
   void GetLUTIDList(std::vector<UByte>& ids) const;
 
-  // Appends the FPGA's part of the module-type description.
-  void StreamOut(std::string& out) const;
+  void LoadDefinitions(const CModuleTypeFPGAXMLIF& reader);
+
+  // Appends the FPGA's part of the module-type description; false when its
+  // block count does not fit the description's count byte.
+  bool StreamOut(std::string& out) const;
   void ClearActual() { _firmware.ClearActual(); }
+
+  void AddConfigBlock(CConfigBlockIF& block);
+  void DetachConfigBlocks();
+  bool GetConfigDataFromModule(CCommProtocol& protocol) const;
+  bool PutConfigDataToModule(CCommProtocol& protocol) const;
+  bool PutConfigDataToModule(CCommProtocol& protocol, UByte blockID) const;
+  void Commit(CCommProtocol& protocol) const;
+  void Commit(CCommProtocol& protocol, UByte blockID) const;
+  void Restore(CCommProtocol& protocol) const;
+  void Restore(CCommProtocol& protocol, UByte blockID) const;
 
 private:
   UByte _fpgaID = 0;
@@ -247,10 +277,27 @@ public:
   // status byte; returns the bytes consumed.
   unsigned int StreamIn(const unsigned char* data, unsigned int length);
 
-  // Appends the module-type description that configures a converter's type.
-  void StreamOut(std::string& out) const;
+  // Replaces the definition by the one the reader loads from `fileName`;
+  // after a failed load the model has no FPGAs.
+  void LoadModuleTypeDefinition(CModuleTypeXMLIF& reader, const std::wstring& fileName);
+
+  // Appends the module-type description that configures a converter's type;
+  // false, with nothing appended, when a count does not fit its byte.
+  bool StreamOut(std::string& out) const;
 
   void ClearActual();
+
+  void AddConfigBlock(CConfigBlockIF& block);
+  // Drops every configuration-block reference, for when the application is
+  // about to delete the blocks it registered.
+  void DetachConfigBlocks();
+  bool GetConfigDataFromModule(CCommProtocol& protocol) const;
+  bool PutConfigDataToModule(CCommProtocol& protocol) const;
+  bool PutConfigDataToModule(CCommProtocol& protocol, UByte fpgaID, UByte blockID) const;
+  void Commit(CCommProtocol& protocol) const;
+  void Commit(CCommProtocol& protocol, UByte fpgaID, UByte blockID) const;
+  void Restore(CCommProtocol& protocol) const;
+  void Restore(CCommProtocol& protocol, UByte fpgaID, UByte blockID) const;
 
 private:
   ModuleTypeID _moduleTypeID = kModuleTypeUnknown;

@@ -1,0 +1,332 @@
+#include <sstream>
+
+#include "engine_fixture.h"
+
+namespace enginetest {
+namespace {
+
+enum class RunMode { User, Manufacturing, Development };
+
+struct ConnectCase {
+  const char* name;
+  std::function<void(sim::Converter&)> setUp;
+  RunMode mode;
+  bool qivoInstalled;
+  std::string expectedSerial;
+  CmdEngineError result;
+  bool attached;
+  bool configRead;
+  bool newConnection;
+  std::vector<sim::Bytes> frames;
+};
+
+void PrintTo(const ConnectCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const sim::Bytes kProtocolVersion = Frame({0x80, 0x00, 0x03});
+const sim::Bytes kModuleInfo = Frame({0x81, 0x00, 0x03});
+const sim::Bytes kSerial = Frame({0x9B, 0x00, 0x03});
+const sim::Bytes kRelease = Frame({0x95, 0x00, 0x03});
+const sim::Bytes kBoard = Frame({0x99, 0x00, 0x03});
+const sim::Bytes kModuleType = Frame({0x83, 0x00, 0x03});
+const sim::Bytes kName = Frame({0x97, 0x00, 0x03});
+const sim::Bytes kFPGAVersion = Frame({0x84, 0x00, 0x07, 0x01, 0x40, 0x0F, 0x00});
+const sim::Bytes kLUTVersion = Frame({0xA2, 0x00, 0x0A, 0x01, 0x40, 0x00, 0x00, 0x00, 0x20, 0x01});
+const sim::Bytes kConfigRead = Frame({0x8C, 0x00, 0x07, 0x00, 0x00, 0x00, 0x04});
+const sim::Bytes kDataRequest = Frame({0x89, 0x00, 0x05, 0x00, 0x04});
+const sim::Bytes kComplete = Frame({0x8A, 0x00, 0x03});
+
+const std::vector<sim::Bytes> kUpToType = {kProtocolVersion, kModuleInfo, kSerial,
+                                           kRelease,         kBoard,      kModuleType};
+
+std::vector<sim::Bytes> Then(std::vector<sim::Bytes> head, const std::vector<sim::Bytes>& tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+const std::vector<sim::Bytes> kFullConnect =
+    Then(kUpToType, {kName, kFPGAVersion, kLUTVersion, kConfigRead, kDataRequest, kComplete});
+
+std::function<void(sim::Converter&)> Faulting(uint8_t command, sim::Fault fault) {
+  return [command, fault](sim::Converter& d) { d.SetFault(command, fault); };
+}
+
+sim::Fault Silence() {
+  sim::Fault f;
+  f.silent = true;
+  return f;
+}
+
+sim::Fault Refusal() {
+  sim::Fault f;
+  f.refuse = true;
+  return f;
+}
+
+sim::Fault Status(uint8_t status) {
+  sim::Fault f;
+  f.status = status;
+  return f;
+}
+
+sim::Fault Length(uint16_t length) {
+  sim::Fault f;
+  f.lengthOverride = length;
+  return f;
+}
+
+auto TypeByte(uint8_t type) {
+  return [type](sim::Converter& d) { d.state.moduleType = type; };
+}
+
+const auto kNothing = [](sim::Converter&) {};
+
+std::vector<ConnectCase> ConnectCases() {
+  const auto U = RunMode::User;
+  const auto M = RunMode::Manufacturing;
+  const auto D = RunMode::Development;
+  return {
+      {"Silence",
+       Faulting(0x80, Silence()),
+       U,
+       true,
+       "",
+       kEngineNoProtocolAnswer,
+       false,
+       false,
+       false,
+       {kProtocolVersion}},
+      {"Refusal",
+       Faulting(0x80, Refusal()),
+       U,
+       true,
+       "",
+       kEngineNoProtocolAnswer,
+       false,
+       false,
+       false,
+       {kProtocolVersion}},
+      {"ProtocolVersion2",
+       [](sim::Converter& d) { d.state.protocolVersion = 2; },
+       U,
+       true,
+       "",
+       kEngineWrongProtocolVersion,
+       false,
+       false,
+       false,
+       {kProtocolVersion}},
+      {"ModuleInformationFails",
+       Faulting(0x81, Silence()),
+       U,
+       true,
+       "",
+       kEngineModuleInfoNotRead,
+       false,
+       false,
+       false,
+       {kProtocolVersion, kModuleInfo}},
+      {"SafeBootLoader",
+       [](sim::Converter& d) { d.state.runningProgram = sim::kSafeBootRunning; },
+       U,
+       true,
+       "",
+       kEngineSuccess,
+       true,
+       false,
+       true,
+       {kProtocolVersion, kModuleInfo}},
+      {"UnsetSerialStillConnects", [](sim::Converter& d) { d.state.serial.fill(0xFF); }, U, true,
+       "SN999999", kEngineSuccess, true, true, true, kFullConnect},
+      {"OtherSerial",
+       kNothing,
+       U,
+       true,
+       "SN999999",
+       kEngineSerialMismatch,
+       false,
+       false,
+       false,
+       {kProtocolVersion, kModuleInfo, kSerial}},
+      {"TypeReadSilent", Faulting(0x83, Silence()), U, true, "", kEngineShortRead, true, false,
+       false, kUpToType},
+      {"TypeReadRefused", Faulting(0x83, Refusal()), U, true, "", kEngineExchangeBroken, true,
+       false, false, kUpToType},
+      {"TypeReadWrongLength", Faulting(0x83, Length(6)), U, true, "", kEngineExchangeBroken, true,
+       false, false, kUpToType},
+      {"TypeReadUnknownStatus", Faulting(0x83, Status(0x01)), U, true, "", kEngineFailed, true,
+       false, false, kUpToType},
+      {"UninstalledTypeUser", kNothing, U, false, "", kEngineTypeNotInstalled, false, false, false,
+       kUpToType},
+      {"TypeAboveTwoUser", TypeByte(7), U, true, "", kEngineUnknownModuleType, false, false, false,
+       kUpToType},
+      {"TypeAboveTwoManufacturing", TypeByte(7), M, true, "", kEngineSuccess, true, true, true,
+       Then(kUpToType, {kName})},
+      {"UninstalledTypeManufacturing", kNothing, M, false, "", kEngineSuccess, true, true, true,
+       Then(kUpToType, {kName})},
+      {"UninstalledTypeDevelopment", kNothing, D, false, "", kEngineSuccess, true, true, true,
+       Then(kUpToType, {kName})},
+      {"ConfigurationReadFails", Faulting(0x8C, Status(0xFD)), U, true, "", kEngineConfigReadFailed,
+       true, false, false, Then(kUpToType, {kName, kFPGAVersion, kLUTVersion, kConfigRead})},
+      {"FullSuccess", kNothing, U, true, "", kEngineSuccess, true, true, true, kFullConnect},
+  };
+}
+
+class Connect : public EngineTest, public testing::WithParamInterface<ConnectCase> {};
+
+TEST_P(Connect, ResultStateAndTrafficFollowTheConverter) {
+  const ConnectCase& c = GetParam();
+  app.manufacturing = c.mode == RunMode::Manufacturing;
+  app.development = c.mode == RunMode::Development;
+  Build(c.qivoInstalled);
+  c.setUp(device);
+  device.ClearFrames();
+  const int changesBefore = app.moduleTypeChanges;
+
+  EXPECT_EQ(engine->Connect(c.expectedSerial), c.result);
+  EXPECT_EQ(engine->IsConnected(), c.attached);
+  EXPECT_EQ(engine->IsConfigHeaderValid(), c.configRead);
+  EXPECT_EQ(app.newConnections, c.newConnection ? 1 : 0);
+  EXPECT_EQ(Frames(), c.frames);
+  if (c.result == kEngineSuccess && c.configRead && c.qivoInstalled && c.mode == RunMode::User) {
+    EXPECT_EQ(engine->GetModuleTypeID(), kModuleTypeQIVO3G);
+    EXPECT_EQ(app.moduleTypeChanges, changesBefore + 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Converters, Connect, testing::ValuesIn(ConnectCases()),
+                         [](const testing::TestParamInfo<ConnectCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+using Engine = EngineTest;
+
+TEST_F(Engine, ConstructionFindsTypesOnceAndSendsNothing) {
+  Build();
+  EXPECT_EQ(registry->findCalls, 1);
+  EXPECT_TRUE(Frames().empty());
+  EXPECT_FALSE(engine->IsConnected());
+  EXPECT_EQ(engine->GetProgress(), 0.0f);
+  EXPECT_EQ(engine->GetModuleTypeID(), kModuleTypeUnknown);
+  EXPECT_EQ(app.moduleTypeChanges, 0) << "type 0 is not installed";
+}
+
+TEST_F(Engine, ConnectReadsIdentityAndVersions) {
+  Build();
+  device.state.serial = sim::MakeField<8>("SER00042");
+  device.state.release = {1, 0};
+  device.state.boardAssembly = sim::MakeField<9>("BOARD-001");
+  device.state.moduleName = sim::MakeField<8>("Studio A");
+  device.state.safeBoot = {2, 1};
+  device.state.cncApp = {3, 4};
+  device.state.fpgaVersions[{1, 0x40, 0x0F00}] = {5, 6};
+  device.state.lutVersions[{1, 0x40, 0, 0x2001}] = {7, 8};
+  device.state.configBlocks[{0, 0}] = {0x11, 0x22, 0x33, 0x44};
+  ASSERT_EQ(engine->Connect(""), kEngineSuccess);
+
+  const CModuleType& model = engine->GetModuleType();
+  EXPECT_EQ(model.GetSerial(), "SER00042");
+  EXPECT_EQ(model.GetReleaseVersion(), CVersion(1, 0));
+  EXPECT_EQ(model.GetBoardAssembly(), "BOARD-001");
+  EXPECT_EQ(model.GetModuleName(), "Studio A");
+  EXPECT_EQ(model.GetSafeBootVersion(), CVersion(2, 1));
+  EXPECT_EQ(model.GetCNCAppVersion(), CVersion(3, 4));
+  EXPECT_EQ(*model.GetFPGAFirmwareVersion(0), CVersion(5, 6));
+  EXPECT_EQ(*model.GetLUTFirmwareVersion(0, 0), CVersion(7, 8));
+  ASSERT_NE(app.block, nullptr);
+  EXPECT_EQ(app.block->bytes, (std::array<unsigned char, 4>{0x11, 0x22, 0x33, 0x44}));
+}
+
+TEST_F(Engine, FailedIdentityReadsLeaveEmptyTextsAndTheNullRelease) {
+  Build();
+  ASSERT_EQ(engine->Connect(""), kEngineSuccess);
+  ASSERT_EQ(engine->GetModuleType().GetSerial(), "SN000001");
+  engine->Disconnect();
+  for (uint8_t command : {0x9B, 0x95, 0x99, 0x97}) {
+    device.SetFault(command, Silence());
+  }
+  ASSERT_EQ(engine->Connect(""), kEngineSuccess);
+  const CModuleType& model = engine->GetModuleType();
+  EXPECT_EQ(model.GetSerial(), "");
+  EXPECT_EQ(model.GetReleaseVersion(), CVersion::GetNullVersion());
+  EXPECT_EQ(model.GetBoardAssembly(), "");
+  EXPECT_EQ(model.GetModuleName(), "");
+}
+
+TEST_F(Engine, TypeByteOfUnsetKeepsTheDefinitionAndItsBlock) {
+  Build();
+  ASSERT_EQ(engine->Connect(""), kEngineSuccess);
+  RawBlock* block = app.block.get();
+  engine->Disconnect();
+  device.state.moduleType = sim::kModuleTypeUnset;
+  device.state.configBlocks[{0, 0}] = {9, 8, 7, 6};
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    device.ClearFrames();
+    ASSERT_EQ(engine->Connect(""), kEngineSuccess) << attempt;
+    EXPECT_EQ(engine->GetModuleTypeID(), kModuleTypeQIVO3G);
+    EXPECT_EQ(app.block.get(), block) << "no module-type change";
+    EXPECT_EQ(block->bytes, (std::array<unsigned char, 4>{9, 8, 7, 6}));
+    EXPECT_EQ(Frames(), kFullConnect);
+    engine->Disconnect();
+  }
+}
+
+TEST_F(Engine, VersionReadBackStopsAtTheFirstFailedFPGA) {
+  ModuleDef definition = QivoDefinition();
+  FPGADef second = definition.fpgas[0];
+  second.id = 1;
+  second.device = 0x50;
+  second.tables.clear();
+  definition.fpgas.push_back(second);
+  Build();
+  app.definition = definition;
+  device.state.fpgaVersions[{1, 0x40, 0x0F00}] = {1, 1};
+  device.state.fpgaVersions[{1, 0x50, 0x0F00}] = {2, 2};
+  ASSERT_EQ(engine->Connect(""), kEngineSuccess);
+  EXPECT_EQ(*engine->GetModuleType().GetFPGAFirmwareVersion(1), CVersion(2, 2));
+
+  device.state.fpgaVersions[{1, 0x40, 0x0F00}] = {3, 3};
+  device.state.fpgaVersions[{1, 0x50, 0x0F00}] = {4, 4};
+  device.state.lutVersions[{1, 0x40, 0, 0x2001}] = {5, 5};
+  device.SetFault(0x84, Silence());
+  device.ClearFrames();
+  engine->ReadFPGAAndLUTVersions();
+  EXPECT_EQ(Frames(), std::vector<sim::Bytes>{kFPGAVersion}) << "no table and no later FPGA";
+  EXPECT_EQ(*engine->GetModuleType().GetFPGAFirmwareVersion(0), CVersion(1, 1));
+  EXPECT_EQ(*engine->GetModuleType().GetFPGAFirmwareVersion(1), CVersion(2, 2));
+}
+
+TEST_F(Engine, IsModuleAndDisconnect) {
+  Build();
+  EXPECT_TRUE(engine->IsModule());
+  device.state.protocolVersion = 2;
+  EXPECT_TRUE(engine->IsModule()) << "some converter answers";
+  device.SetFault(0x80, Silence());
+  EXPECT_FALSE(engine->IsModule());
+  EXPECT_EQ(engine->CheckModule(), kEngineNoProtocolAnswer);
+  device.ClearFaults();
+  device.state.protocolVersion = 1;
+  ASSERT_EQ(engine->Connect(""), kEngineSuccess);
+
+  device.ClearFrames();
+  link.ClearEvents();
+  EXPECT_TRUE(engine->IsModule());
+  engine->Disconnect();
+  EXPECT_TRUE(link.Events().empty()) << "neither IsModule while attached nor Disconnect talk";
+  EXPECT_FALSE(engine->IsConnected());
+  EXPECT_TRUE(engine->IsConfigHeaderValid());
+  EXPECT_EQ(app.disconnections, 1);
+  EXPECT_EQ(engine->GetModuleType().GetSerial(), "SN000001");
+}
+
+TEST(EngineStatics, IsUnsetIsExactlyEightFFs) {
+  EXPECT_TRUE(CCmdEngine::IsUnset(std::string(8, '\xFF')));
+  EXPECT_FALSE(CCmdEngine::IsUnset(std::string(7, '\xFF')));
+  EXPECT_FALSE(CCmdEngine::IsUnset(std::string(9, '\xFF')));
+  EXPECT_FALSE(CCmdEngine::IsUnset(""));
+  EXPECT_FALSE(CCmdEngine::IsUnset("SN000001"));
+}
+
+} // namespace
+} // namespace enginetest

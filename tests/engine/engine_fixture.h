@@ -1,0 +1,175 @@
+#pragma once
+
+// A command engine wired to a simulated converter, with fakes of the
+// application's callbacks, its error sink and its module-type registry.
+
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app_if.h"
+#include "cmd_engine.h"
+#include "comm_protocol.h"
+#include "config_block_if.h"
+#include "converter_sim.h"
+#include "error_report_if.h"
+#include "fake_catalogue_reader.h"
+#include "fake_module_reader.h"
+#include "module_types.h"
+#include "protocol_fixture.h"
+#include "sim_link.h"
+
+namespace enginetest {
+
+// Four raw configuration bytes, read and written as they are.
+class RawBlock : public CConfigBlockIF {
+public:
+  RawBlock(CCmdEngine& engine, UByte fpgaID, UByte blockID)
+      : CConfigBlockIF(engine, fpgaID, blockID) {}
+
+  int StreamIn(CCommProtocol& protocol) override {
+    unsigned char read[4];
+    if (protocol.ReadConfigData(GetFPGAID(), GetBlockID(), read, sizeof read) != kCommSuccess) {
+      return 0;
+    }
+    std::copy(std::begin(read), std::end(read), bytes.begin());
+    return 4;
+  }
+  int StreamOut(CCommProtocol& protocol) const override {
+    return protocol.WriteConfigData(GetFPGAID(), GetBlockID(), bytes.data(), 4);
+  }
+  int Change() { return SetAll(); }
+
+  std::array<unsigned char, 4> bytes{};
+};
+
+class FakeRegistry : public CModuleTypes {
+public:
+  explicit FakeRegistry(std::map<ModuleTypeID, std::wstring> installed = {})
+      : CModuleTypes(L"/resources/types/"), _installed(std::move(installed)) {}
+  void FindTypes() override {
+    ++findCalls;
+    for (const auto& [id, path] : _installed) {
+      _typePaths[id] = path;
+    }
+  }
+  int findCalls = 0;
+
+private:
+  std::map<ModuleTypeID, std::wstring> _installed;
+};
+
+class FakeErrorReport : public CErrorReportIF {
+public:
+  void PostUserMessage(std::wstring message) override { messages.push_back(std::move(message)); }
+  std::vector<std::wstring> messages;
+};
+
+// Acts as the application does: on every module-type change it deletes its
+// block and, for the two models, creates and registers a new one.
+class FakeApp : public CAppIF {
+public:
+  void ChangeModuleType() override {
+    ++moduleTypeChanges;
+    if (engine == nullptr) {
+      return;
+    }
+    block.reset();
+    const ModuleTypeID type = engine->GetModuleTypeID();
+    if (type == kModuleTypeQIVO3G || type == kModuleTypeKEMB) {
+      block = std::make_unique<RawBlock>(*engine, 0, 0);
+      engine->AddConfigBlock(*block);
+    }
+  }
+  void NewConnection() override { ++newConnections; }
+  void DisConnection() override { ++disconnections; }
+  bool IsManufacturingMode() const override { return manufacturing; }
+  bool IsDevelopmentMode() const override { return development; }
+  CModuleTypeXMLIF* GetModuleTypeXMLObject() const override {
+    ++moduleReaders;
+    return definition ? new FakeModuleTypeReader(*definition) : nullptr;
+  }
+  CAssembliesXMLIF* GetAssembliesXMLObject() const override {
+    ++catalogueReaders;
+    return catalogue ? new FakeCatalogueReader(*catalogue) : nullptr;
+  }
+
+  CCmdEngine* engine = nullptr;
+  std::unique_ptr<RawBlock> block;
+  bool manufacturing = false;
+  bool development = false;
+  std::optional<ModuleDef> definition;
+  std::optional<CatalogueDef> catalogue;
+  int moduleTypeChanges = 0;
+  int newConnections = 0;
+  int disconnections = 0;
+  mutable int moduleReaders = 0;
+  mutable int catalogueReaders = 0;
+};
+
+// The QIVO-3G of these tests: one FPGA reached over SPI control at device
+// 0x40, its settings in block 0, one lookup table.
+inline ModuleDef QivoDefinition() {
+  FPGADef fpga;
+  fpga.id = 0;
+  fpga.name = L"Main";
+  fpga.iface = kInterfaceSPIControl;
+  fpga.device = 0x40;
+  fpga.lutRegister = 0x0100;
+  fpga.firmwareIface = kInterfaceSPIConfig;
+  fpga.firmwareDevice = 0x41;
+  fpga.firmwareStart = 0x00010000;
+  fpga.firmwareVersionStart = 0x0F00;
+  fpga.blocks = {{0, L"Settings", 0x0010, 4}};
+  fpga.tables = {{0, L"Gamma", 0x42, 0x2000, 0x400}};
+  ModuleDef definition;
+  definition.type = kModuleTypeQIVO3G;
+  definition.fpgas = {fpga};
+  return definition;
+}
+
+inline CatalogueDef QivoCatalogue() {
+  CatalogueDef catalogue;
+  catalogue.type = kModuleTypeQIVO3G;
+  AssemblyRow assembly;
+  assembly.id = 1;
+  assembly.release = CVersion(1, 0);
+  assembly.moduleTypeFile = L"types/qivo/qivo-3g.xml";
+  catalogue.assemblies = {assembly};
+  return catalogue;
+}
+
+inline const std::wstring kQivoFolder = L"/resources/types/qivo/";
+
+class EngineTest : public testing::Test {
+protected:
+  sim::Converter device;
+  sim::SimLink link{device};
+  FakeErrorReport errors;
+  FakeApp app;
+  std::unique_ptr<FakeRegistry> registry;
+  std::unique_ptr<CCmdEngine> engine;
+
+  void SetUp() override { device.state.protocolVersion = 1; }
+
+  // Installs the QIVO-3G (unless told not to) and any other types given, and
+  // builds the engine.
+  void Build(bool qivoInstalled = true, std::map<ModuleTypeID, std::wstring> installed = {}) {
+    if (qivoInstalled) {
+      installed[kModuleTypeQIVO3G] = kQivoFolder;
+      app.definition = QivoDefinition();
+      app.catalogue = QivoCatalogue();
+    }
+    registry = std::make_unique<FakeRegistry>(installed);
+    engine = std::make_unique<CCmdEngine>(link, errors, app, *registry, kModuleTypeUnknown);
+    app.engine = engine.get();
+  }
+
+  std::vector<sim::Bytes> Frames() const { return device.Frames(); }
+};
+
+} // namespace enginetest

@@ -1,0 +1,425 @@
+#include <sstream>
+
+#include "engine_fixture.h"
+
+namespace enginetest {
+namespace {
+
+sim::Fault WithStatus(uint8_t status) {
+  sim::Fault f;
+  f.status = status;
+  return f;
+}
+
+sim::Fault Refused() {
+  sim::Fault f;
+  f.refuse = true;
+  return f;
+}
+
+sim::Fault Silent() {
+  sim::Fault f;
+  f.silent = true;
+  return f;
+}
+
+std::string Image(size_t size) {
+  std::string image(size, '\0');
+  for (size_t i = 0; i < size; ++i) {
+    image[i] = static_cast<char>(i * 7 + 3);
+  }
+  return image;
+}
+
+sim::Bytes AsBytes(const std::string& text) {
+  return sim::Bytes(text.begin(), text.end());
+}
+
+// An engine connected to the simulated QIVO-3G.
+class Connected : public EngineTest {
+protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    Build();
+    ASSERT_EQ(engine->Connect(""), kEngineSuccess);
+    device.ClearFrames();
+    link.ClearEvents();
+  }
+};
+
+TEST_F(Connected, SetModuleTypeSendsItsSequence) {
+  device.state.release = {0, 9};
+  ASSERT_EQ(engine->SetModuleType(kModuleTypeQIVO3G, CVersion(1, 0)), kEngineSuccess);
+  const std::vector<sim::Bytes> expected = {
+      Frame({0x9F, 0x00, 0x04, 0x01}),
+      Frame({0x96, 0x00, 0x05, 0x01, 0x00}),
+      Frame({0x81, 0x00, 0x03}),
+      Frame({0x82, 0x00, 0x0D, 0x01, 0x00, 0x01, 0x01, 0x40, 0x00, 0x00, 0x10, 0x00, 0x04}),
+      Frame({0x84, 0x00, 0x07, 0x01, 0x40, 0x0F, 0x00}),
+      Frame({0xA2, 0x00, 0x0A, 0x01, 0x40, 0x00, 0x00, 0x00, 0x20, 0x01}),
+      Frame({0x8B, 0x00, 0x07, 0x00, 0x00, 0x00, 0x04}),
+      Frame({0x88, 0x00, 0x09, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00}),
+      Frame({0x8A, 0x00, 0x03}),
+  };
+  EXPECT_EQ(Frames(), expected);
+  EXPECT_EQ(engine->GetModuleType().GetReleaseVersion(), CVersion(1, 0));
+  EXPECT_EQ(device.state.moduleType, 1);
+  EXPECT_EQ(device.state.moduleTypeDescription,
+            Frame({0x01, 0x00, 0x01, 0x01, 0x40, 0x00, 0x00, 0x10, 0x00, 0x04}));
+}
+
+TEST_F(Connected, SetModuleTypeFailures) {
+  device.SetFault(0x9F, Refused());
+  EXPECT_EQ(engine->SetModuleType(kModuleTypeQIVO3G, CVersion(1, 0)), kEngineExchangeBroken);
+  EXPECT_EQ(Frames().size(), 1u);
+  device.ClearFaults();
+  device.SetFault(0x81, Silent());
+  EXPECT_EQ(engine->SetModuleType(kModuleTypeQIVO3G, CVersion(1, 0)), kEngineModuleInfoNotRead);
+  EXPECT_EQ(device.state.moduleType, 1) << "the converter keeps its new type";
+}
+
+TEST_F(EngineTest, SetModuleTypeIsRefusedInTheSafeBootLoader) {
+  Build();
+  device.state.runningProgram = sim::kSafeBootRunning;
+  ASSERT_EQ(engine->Connect(""), kEngineSuccess);
+  device.ClearFrames();
+  link.ClearEvents();
+  EXPECT_EQ(engine->SetModuleType(kModuleTypeQIVO3G, CVersion(1, 0)), kEngineNotInApplication);
+  EXPECT_TRUE(link.Events().empty());
+}
+
+TEST_F(Connected, IdentityWrites) {
+  EXPECT_EQ(engine->SetModuleName("Twelve bytes"), kEngineSuccess);
+  EXPECT_EQ(engine->GetModuleType().GetModuleName(), "Twelve bytes");
+  EXPECT_EQ(sim::FieldText(device.state.moduleName), "Twelve b");
+  std::string name;
+  EXPECT_EQ(engine->GetModuleName(name), kEngineSuccess);
+  EXPECT_EQ(name, "Twelve b");
+  EXPECT_EQ(engine->GetModuleType().GetModuleName(), "Twelve bytes") << "a read changes nothing";
+
+  device.SetFault(0x98, Silent());
+  EXPECT_EQ(engine->SetModuleName("Kept"), kEngineShortRead);
+  EXPECT_EQ(engine->GetModuleType().GetModuleName(), "Kept");
+
+  device.SetFault(0x96, Refused());
+  EXPECT_EQ(engine->SetReleaseVersion(4, 5), kEngineExchangeBroken);
+  EXPECT_EQ(engine->GetModuleType().GetReleaseVersion(), CVersion(1, 0))
+      << "stored only on success";
+  device.ClearFaults();
+  EXPECT_EQ(engine->SetReleaseVersion(4, 5), kEngineSuccess);
+  EXPECT_EQ(engine->GetModuleType().GetReleaseVersion(), CVersion(4, 5));
+
+  EXPECT_EQ(engine->SetSerialID("SN777"), kEngineSuccess);
+  EXPECT_EQ(sim::FieldText(device.state.serial), "SN777");
+  EXPECT_EQ(engine->SetBoardAssemblyID("BA-2"), kEngineSuccess);
+  EXPECT_EQ(sim::FieldText(device.state.boardAssembly), "BA-2");
+}
+
+TEST_F(Connected, ApplicationFirmwareGoesOutByteForByte) {
+  device.state.maxPacket = 10;
+  const std::string image = Image(1000);
+  std::istringstream stream(image);
+  ASSERT_EQ(engine->CNCAppFirmwareUpdate(stream, unsigned(image.size())), kEngineSuccess);
+  ASSERT_EQ(device.Images().size(), 1u);
+  EXPECT_EQ(device.Images()[0].command, 0x86);
+  EXPECT_EQ(device.Images()[0].bytes, AsBytes(image));
+  EXPECT_TRUE(device.Images()[0].completed);
+  EXPECT_EQ(engine->GetProgress(), 100.0f / 105.0f);
+}
+
+TEST_F(Connected, ApplicationImageBeyondSixteenBitsIsRefusedUnsent) {
+  const std::string image = Image(65536);
+  std::istringstream stream(image);
+  EXPECT_EQ(engine->CNCAppFirmwareUpdate(stream, unsigned(image.size())), kEngineFailed);
+  std::istringstream again(image);
+  EXPECT_EQ(engine->SafeBootFirmwareUpdate(again, unsigned(image.size())), kEngineFailed);
+  EXPECT_TRUE(link.Events().empty());
+}
+
+TEST_F(Connected, FPGAImageUsesTheProgrammingPathAndReadsTheVersionBack) {
+  device.onImage = [this](const sim::ImageRecord&) {
+    device.state.fpgaVersions[{1, 0x40, 0x0F00}] = {9, 1};
+  };
+  const std::string image = Image(300);
+  std::istringstream stream(image);
+  ASSERT_EQ(engine->FPGAFirmwareUpdate(0, stream, unsigned(image.size())), kEngineSuccess);
+  ASSERT_EQ(device.Images().size(), 1u);
+  const sim::ImageRecord& record = device.Images()[0];
+  EXPECT_EQ(record.command, 0x87);
+  EXPECT_EQ(record.iface, kInterfaceSPIConfig);
+  EXPECT_EQ(record.device, 0x41);
+  EXPECT_EQ(record.start, 0x00010000u);
+  EXPECT_EQ(record.bytes, AsBytes(image));
+  EXPECT_EQ(*engine->GetModuleType().GetFPGAFirmwareVersion(0), CVersion(9, 1));
+  EXPECT_EQ(engine->GetProgress(), 1.0f);
+}
+
+TEST_F(Connected, FPGAImageForAnFPGAWithoutDefinitionIsNotSent) {
+  std::istringstream stream(Image(10));
+  EXPECT_EQ(engine->FPGAFirmwareUpdate(7, stream, 10), kEngineFailed);
+  EXPECT_TRUE(link.Events().empty());
+}
+
+TEST_F(Connected, LookupTableGoesToItsRegisterAndItsVersionIsReadBack) {
+  device.onImage = [this](const sim::ImageRecord&) {
+    device.state.lutVersions[{1, 0x40, 0, 0x2001}] = {2, 3};
+  };
+  const std::string table = Image(0x400);
+  std::istringstream stream(table);
+  ASSERT_EQ(engine->LookupTableUpdate(0, 0, stream, unsigned(table.size())), kEngineSuccess);
+  ASSERT_EQ(device.Images().size(), 1u);
+  const sim::ImageRecord& record = device.Images()[0];
+  EXPECT_EQ(record.command, 0xA1);
+  EXPECT_EQ(record.iface, kInterfaceSPIControl);
+  EXPECT_EQ(record.device, 0x40);
+  EXPECT_EQ(record.tableDevice, 0x42);
+  EXPECT_EQ(record.start, 0x2000u);
+  EXPECT_EQ(record.registerAddress, 0x0100u);
+  EXPECT_EQ(record.bytes, AsBytes(table));
+  EXPECT_EQ(*engine->GetModuleType().GetLUTFirmwareVersion(0, 0), CVersion(2, 3));
+}
+
+TEST_F(Connected, LookupTableOutsideTheDefinitionSendsNothing) {
+  std::istringstream stream(Image(10));
+  EXPECT_EQ(engine->LookupTableUpdate(0, 5, stream, 10), kEngineSuccess);
+  EXPECT_EQ(engine->LookupTableUpdate(3, 0, stream, 10), kEngineSuccess);
+  EXPECT_TRUE(link.Events().empty());
+}
+
+struct UpdateFaultCase {
+  const char* name;
+  uint8_t command;
+  sim::Fault fault;
+  CmdEngineError fpgaResult;
+  CmdEngineError imageResult;
+};
+
+void PrintTo(const UpdateFaultCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+sim::Fault ZeroPacket() {
+  sim::Fault f;
+  f.maxPacket = 0;
+  return f;
+}
+
+class UpdateFaults : public Connected, public testing::WithParamInterface<UpdateFaultCase> {};
+
+TEST_P(UpdateFaults, MapToTheImageResults) {
+  const UpdateFaultCase& c = GetParam();
+  const std::string image = Image(200);
+  device.SetFault(c.command == 0 ? 0x87 : c.command, c.fault);
+  std::istringstream fpgaImage(image);
+  EXPECT_EQ(engine->FPGAFirmwareUpdate(0, fpgaImage, 200), c.fpgaResult);
+  device.ClearFaults();
+  device.SetFault(c.command == 0 ? 0xA1 : c.command, c.fault);
+  std::istringstream table(image);
+  EXPECT_EQ(engine->LookupTableUpdate(0, 0, table, 200), c.imageResult);
+  EXPECT_EQ(*engine->GetModuleType().GetFPGAFirmwareVersion(0), CVersion::GetNullVersion())
+      << "a failed transfer leaves the version";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, UpdateFaults,
+    testing::Values(
+        UpdateFaultCase{"StatusFA", 0, WithStatus(0xFA), kEngineFPGARefusedFA, kEngineFailed},
+        UpdateFaultCase{"StatusF9", 0, WithStatus(0xF9), kEngineFPGARefusedF9, kEngineFailed},
+        UpdateFaultCase{"StatusF8", 0, WithStatus(0xF8), kEngineFPGARefusedF8, kEngineFailed},
+        UpdateFaultCase{"Refused", 0, Refused(), kEngineExchangeBroken, kEngineExchangeBroken},
+        UpdateFaultCase{"Silence", 0, Silent(), kEngineShortRead, kEngineShortRead},
+        UpdateFaultCase{"ZeroPacketSize", 0, ZeroPacket(), kEngineExchangeBroken,
+                        kEngineExchangeBroken},
+        UpdateFaultCase{"PacketRefusedFA", 0x88, WithStatus(0xFA), kEngineFPGARefusedFA,
+                        kEngineFailed}),
+    [](const testing::TestParamInfo<UpdateFaultCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST_F(Connected, ShortImageStreamGivesTheStreamResult) {
+  std::istringstream stream(Image(50));
+  EXPECT_EQ(engine->FPGAFirmwareUpdate(0, stream, 100), kEngineImageStreamFailed);
+}
+
+TEST_F(Connected, ResetResults) {
+  EXPECT_EQ(engine->ResetModule(), kEngineSuccess);
+  EXPECT_EQ(device.state.resetCount, 1);
+  device.SetFault(0xA0, Refused());
+  EXPECT_EQ(engine->ResetModule(), kEngineResetRefused);
+  device.SetFault(0xA0, WithStatus(0xFF));
+  EXPECT_EQ(engine->ResetModule(), kEngineResetRefused);
+  device.SetFault(0xA0, Silent());
+  EXPECT_EQ(engine->ResetModule(), kEngineShortRead);
+}
+
+TEST_F(Connected, PeekAndPoke) {
+  device.state.registers[{0, 0x50, 0x1234}] = 0xAB;
+  UByte value = 0;
+  EXPECT_EQ(engine->PeekData(kInterfaceI2C, 0x50, 0x1234, value), kEngineSuccess);
+  EXPECT_EQ(value, 0xAB);
+  EXPECT_EQ(engine->PokeData(kInterfaceI2C, 0x50, 0x1235, 0xCD), kEngineSuccess);
+  EXPECT_EQ((device.state.registers[{0, 0x50, 0x1235}]), 0xCD);
+
+  value = 0x11;
+  EXPECT_EQ(engine->PeekData(static_cast<InterfaceDefinition>(4), 0x50, 0, value),
+            kEngineBadInterface);
+  EXPECT_EQ(engine->PokeData(kInterfaceNone, 0x50, 0, 0), kEngineBadInterface);
+  device.SetFault(0x9E, Silent());
+  EXPECT_EQ(engine->PeekData(kInterfaceI2C, 0x50, 0x1234, value), kEngineShortRead);
+  EXPECT_EQ(value, 0x11);
+}
+
+TEST_F(Connected, SettingWritesTheWholeRegisteredBlock) {
+  ASSERT_NE(app.block, nullptr);
+  app.block->bytes = {1, 2, 3, 4};
+  EXPECT_EQ(app.block->Change(), 1);
+  EXPECT_EQ(Frames(), (std::vector<sim::Bytes>{Frame({0x8B, 0x00, 0x07, 0x00, 0x00, 0x00, 0x04}),
+                                               Frame({0x88, 0x00, 0x09, 0x00, 0x04, 1, 2, 3, 4}),
+                                               Frame({0x8A, 0x00, 0x03})}));
+  EXPECT_EQ((device.state.configBlocks[{0, 0}]), Frame({1, 2, 3, 4}));
+
+  device.ClearFrames();
+  EXPECT_EQ(engine->Set(3, 0, 1), 0) << "no block 1";
+  EXPECT_EQ(engine->SetAll(1, 0), 0) << "no FPGA 1";
+  EXPECT_TRUE(Frames().empty());
+}
+
+TEST_F(EngineTest, SettingWithoutARegisteredBlockSendsNothing) {
+  Build(false);
+  FakeModuleTypeReader reader(QivoDefinition());
+  engine->GetModuleType().LoadModuleTypeDefinition(reader, L"d.xml");
+  EXPECT_EQ(engine->Set(0, 0, 0), 1);
+  EXPECT_TRUE(link.Events().empty());
+}
+
+TEST_F(EngineTest, TypedParameterAccessFindsNothingInAnEmptyTable) {
+  Build(false);
+  FakeModuleTypeReader reader(QivoDefinition());
+  engine->GetModuleType().LoadModuleTypeDefinition(reader, L"d.xml");
+  EXPECT_EQ(engine->Set(0, 0, 0, UByte(1)), kCommSuccess);
+  EXPECT_EQ(engine->Set(0, 0, 0, static_cast<unsigned short>(1)), kCommSuccess);
+  EXPECT_EQ(engine->Set(0, 0, 0, 1u), kCommSuccess);
+  EXPECT_EQ(engine->Get(0, 0, 0, UByte(0)), 0);
+  EXPECT_EQ(engine->Get(0, 0, 0, static_cast<unsigned short>(0)), 0);
+  EXPECT_EQ(engine->Get(0, 0, 0, 0u), 0u);
+  EXPECT_TRUE(link.Events().empty());
+}
+
+// The application deletes its block on every module-type change and, for a
+// type other than the two models, registers none. A definition kept across
+// that change (here: an installed type whose catalogue has no assembly) must
+// not keep pointing at the deleted block.
+TEST_F(EngineTest, ModuleTypeChangeDropsTheDeletedBlock) {
+  Build(true, {{static_cast<ModuleTypeID>(3), L"/resources/types/x/"}});
+  CatalogueDef empty;
+  empty.type = static_cast<ModuleTypeID>(3);
+  ASSERT_EQ(engine->Connect(""), kEngineSuccess);
+  ASSERT_NE(app.block, nullptr);
+  engine->Disconnect();
+
+  device.state.moduleType = 3;
+  app.catalogue = empty;
+  device.ClearFrames();
+  ASSERT_EQ(engine->Connect(""), kEngineSuccess);
+  EXPECT_EQ(app.block, nullptr);
+  EXPECT_TRUE(engine->GetModuleType().IsValidFPGA(0)) << "the definition was kept";
+  for (const sim::Bytes& frame : Frames()) {
+    EXPECT_NE(frame[0], 0x8C) << "no block is read";
+  }
+  EXPECT_EQ(engine->SetAll(0, 0), 1);
+}
+
+struct RegisterFileCase {
+  const char* name;
+  const wchar_t* file;
+  CmdEngineError result;
+  int errorCode;
+  int lineNumber;
+  std::vector<sim::Bytes> writes;
+};
+
+void PrintTo(const RegisterFileCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RegisterFile : public EngineTest, public testing::WithParamInterface<RegisterFileCase> {};
+
+TEST_P(RegisterFile, ParsesAndWritesLineByLine) {
+  const RegisterFileCase& c = GetParam();
+  Build(false);
+  std::wistringstream file(c.file);
+  ParseResult result{99, 99};
+  EXPECT_EQ(engine->TransferCSVFile(file, result), c.result);
+  EXPECT_EQ(result._errorCode, c.errorCode);
+  EXPECT_EQ(result._lineNumber, c.lineNumber);
+  EXPECT_EQ(Frames(), c.writes);
+}
+
+sim::Bytes Poke(int iface, int device, uint32_t address, int data) {
+  return Frame({0x9D, 0x00, 0x0B, iface, device, int(address >> 24), int((address >> 16) & 0xFF),
+                int((address >> 8) & 0xFF), int(address & 0xFF), 0x01, data});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RegisterFile,
+    testing::Values(
+        RegisterFileCase{"OnlyComments", L";one\n\"two\n", kEngineSuccess, 99, 99, {}},
+        RegisterFileCase{"Empty", L"", kEngineSuccess, 99, 99, {}},
+        RegisterFileCase{
+            "Writes",
+            L"I2C,50,1234,AB\nSPI Control, 0x7, 0x10,1f trailing\r\nJTAG\"1FF,0,0\n",
+            kEngineSuccess,
+            99,
+            99,
+            {Poke(0, 0x50, 0x1234, 0xAB), Poke(1, 7, 0x10, 0x1F), Poke(3, 0xFF, 0, 0)}},
+        RegisterFileCase{"EmptyLineEndsTheFile",
+                         L"I2C,1,2,3\n\nI2C,4,5,6\n",
+                         kEngineSuccess,
+                         99,
+                         99,
+                         {Poke(0, 1, 2, 3)}},
+        RegisterFileCase{"AddressTooLarge",
+                         L";c\nI2C,1,2,3\nI2C,1,1000000,0\n",
+                         kEngineRegisterFileLine,
+                         -4,
+                         3,
+                         {Poke(0, 1, 2, 3)}},
+        RegisterFileCase{
+            "AddressAllOnes", L"I2C,1,FFFFFFFF,0\n", kEngineRegisterFileLine, -4, 1, {}},
+        RegisterFileCase{
+            "AddressBeyond32Bits", L"I2C,1,100000010,0\n", kEngineRegisterFileLine, -4, 1, {}},
+        RegisterFileCase{"DataTooLarge", L"I2C,1,2,100\n", kEngineRegisterFileLine, -5, 1, {}},
+        RegisterFileCase{"NegativeData", L"I2C,1,2,-1\n", kEngineRegisterFileLine, -5, 1, {}},
+        RegisterFileCase{
+            "InterfaceInLowerCase", L"i2c,1,2,3\n", kEngineRegisterFileLine, -2, 1, {}},
+        RegisterFileCase{"NoSeparator", L"I2C 1 2 3\n", kEngineRegisterFileLine, -1, 1, {}},
+        RegisterFileCase{"TwoNumbers", L"I2C,1,2\n", kEngineRegisterFileLine, -3, 1, {}},
+        RegisterFileCase{"SpaceBeforeComma", L"I2C,1 ,2,3\n", kEngineRegisterFileLine, -3, 1, {}},
+        RegisterFileCase{"NotHex", L"I2C,zz,2,3\n", kEngineRegisterFileLine, -3, 1, {}}),
+    [](const testing::TestParamInfo<RegisterFileCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST_F(EngineTest, RegisterFileStopsAtTheFirstFailedWrite) {
+  Build(false);
+  sim::Fault second;
+  second.skip = 1;
+  second.refuse = true;
+  device.SetFault(0x9D, second);
+  std::wistringstream file(L"I2C,1,2,3\nI2C,1,3,4\nI2C,1,4,5\n");
+  ParseResult result;
+  EXPECT_EQ(engine->TransferCSVFile(file, result), kEngineExchangeBroken);
+  EXPECT_EQ(Frames().size(), 2u);
+}
+
+TEST_F(EngineTest, OverlongRegisterLineIsCutAndTheFileEnds) {
+  Build(false);
+  std::wstring line = L"I2C,1,2,3," + std::wstring(5000, L'x') + L"\nI2C,1,3,4\n";
+  std::wistringstream file(line);
+  ParseResult result;
+  EXPECT_EQ(engine->TransferCSVFile(file, result), kEngineSuccess);
+  EXPECT_EQ(Frames().size(), 2u);
+}
+
+} // namespace
+} // namespace enginetest
