@@ -176,7 +176,9 @@ void CAssembly::GetFPGAIDList(std::vector<UByte>& ids) const {
   }
 }
 
-bool CAssembly::IsValidFPGA(UByte fpgaID) const { return FindFPGA(fpgaID) != nullptr; }
+bool CAssembly::IsValidFPGA(UByte fpgaID) const {
+  return FindFPGA(fpgaID) != nullptr;
+}
 
 bool CAssembly::IsValidLUT(UByte fpgaID, UByte lutID) const {
   const CAssemblyFPGA* fpga = FindFPGA(fpgaID);

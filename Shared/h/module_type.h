@@ -118,6 +118,7 @@ public:
   CParameter(UByte id, std::wstring name, uint16_t offset, uint16_t length)
       : _id(id), _name(std::move(name)), _offset(offset), _length(length) {}
 
+  UByte GetID() const { return _id; }
   uint16_t GetOffset() const { return _offset; }
   uint16_t GetLength() const { return _length; }
 

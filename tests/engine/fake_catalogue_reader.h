@@ -23,33 +23,33 @@ struct CatalogueLog {
 
 struct LUTRow {
   UByte id = 0;
-  CVersion version;
-  std::wstring file;
+  CVersion version{};
+  std::wstring file{};
 };
 
 struct AssemblyFPGARow {
   UByte id = 0;
-  CVersion version;
-  std::wstring file;
-  std::vector<LUTRow> tables;
+  CVersion version{};
+  std::wstring file{};
+  std::vector<LUTRow> tables{};
 };
 
 struct AssemblyRow {
   UByte id = 0;
-  CVersion release;
-  std::wstring board;
-  std::wstring moduleTypeFile;
-  CVersion safeBoot;
-  std::wstring safeBootFile;
-  CVersion cncApp;
-  std::wstring cncAppFile;
-  std::vector<AssemblyFPGARow> fpgas;
+  CVersion release{};
+  std::wstring board{};
+  std::wstring moduleTypeFile{};
+  CVersion safeBoot{};
+  std::wstring safeBootFile{};
+  CVersion cncApp{};
+  std::wstring cncAppFile{};
+  std::vector<AssemblyFPGARow> fpgas{};
 };
 
 struct CatalogueDef {
   bool loads = true;
   ModuleTypeID type = kModuleTypeUnknown;
-  std::vector<AssemblyRow> assemblies;
+  std::vector<AssemblyRow> assemblies{};
   // Every list the readers fill gets a null entry before each element reader
   // and after the last.
   bool nullEntries = false;
@@ -148,7 +148,7 @@ public:
   bool load(std::wstring, std::wstring path) override {
     ++loads;
     if (!_catalogue.loads) {
-      _error = L"Error: cannot read " + path + L'\0';
+      _error += L"Error: cannot read " + path + L'\0';
     }
     return _catalogue.loads;
   }

@@ -22,14 +22,14 @@ struct DeletionLog {
 
 struct BlockDef {
   UByte id = 0;
-  std::wstring name;
+  std::wstring name{};
   uint16_t start = 0;
   uint16_t count = 0;
 };
 
 struct TableDef {
   UByte id = 0;
-  std::wstring name;
+  std::wstring name{};
   UByte device = 0;
   uint32_t start = 0;
   uint32_t count = 0;
@@ -37,7 +37,7 @@ struct TableDef {
 
 struct FPGADef {
   UByte id = 0;
-  std::wstring name;
+  std::wstring name{};
   InterfaceDefinition iface = kInterfaceNone;
   UByte device = 0;
   uint32_t lutRegister = 0;
@@ -45,8 +45,8 @@ struct FPGADef {
   UByte firmwareDevice = 0;
   uint32_t firmwareStart = 0;
   uint16_t firmwareVersionStart = 0;
-  std::vector<BlockDef> blocks;
-  std::vector<TableDef> tables;
+  std::vector<BlockDef> blocks{};
+  std::vector<TableDef> tables{};
 };
 
 struct ModuleDef {
@@ -54,7 +54,7 @@ struct ModuleDef {
   ModuleTypeID type = kModuleTypeUnknown;
   UByte primaryFPGA = 0;
   uint16_t typeAddress = 0;
-  std::vector<FPGADef> fpgas;
+  std::vector<FPGADef> fpgas{};
   // Every list the reader fills starts with a null entry.
   bool nullEntries = false;
 };
