@@ -11,6 +11,7 @@
 #include "engine_assert.h"
 #include "module_type_xml_if.h"
 #include "module_types.h"
+#include "text_scanner.h"
 
 namespace {
 
@@ -482,82 +483,20 @@ bool IsCommentStart(wchar_t c) {
   return c == L';' || c == L'"';
 }
 
-bool IsBlank(wchar_t c) {
-  return c == L' ' || c == L'\t' || c == L'\n' || c == L'\v' || c == L'\f' || c == L'\r';
-}
-
-int HexDigit(wchar_t c) {
-  if (c >= L'0' && c <= L'9') {
-    return c - L'0';
-  }
-  if (c >= L'a' && c <= L'f') {
-    return c - L'a' + 10;
-  }
-  if (c >= L'A' && c <= L'F') {
-    return c - L'A' + 10;
-  }
-  return -1;
-}
-
-// A hexadecimal number as a "%x" scan takes it (white space, an optional
-// sign, an optional 0x), read by our own code: a value beyond 32 bits is
-// flagged instead of being undefined.
-struct HexNumber {
-  uint32_t low32 = 0;
-  bool beyond32 = false;
-};
-
-class HexScanner {
-public:
-  HexScanner(const std::wstring& text, std::size_t from) : _text(text), _pos(from) {}
-
-  bool Read(HexNumber& number) {
-    while (_pos < _text.size() && IsBlank(_text[_pos])) {
-      ++_pos;
-    }
-    bool negative = false;
-    if (_pos < _text.size() && (_text[_pos] == L'+' || _text[_pos] == L'-')) {
-      negative = _text[_pos++] == L'-';
-    }
-    SkipHexPrefix();
-    uint64_t value = 0;
-    std::size_t digits = 0;
-    for (; _pos < _text.size() && HexDigit(_text[_pos]) >= 0; ++_pos, ++digits) {
-      value = (value << 4) | static_cast<uint64_t>(HexDigit(_text[_pos]));
-      number.beyond32 = number.beyond32 || value > std::numeric_limits<uint32_t>::max();
-      value &= std::numeric_limits<uint32_t>::max();
-    }
-    if (digits == 0) {
-      return false;
-    }
-    number.low32 = static_cast<uint32_t>(negative ? 0u - value : value);
-    return true;
-  }
-
-  bool ReadLiteral(wchar_t c) {
-    if (_pos < _text.size() && _text[_pos] == c) {
-      ++_pos;
-      return true;
-    }
+// "%x,%x,%x": a comma right behind each of the first two numbers.
+bool ReadThreeNumbers(const std::wstring& line, std::size_t from,
+                      std::optional<CTextScanner::Number> (&numbers)[3]) {
+  CTextScanner scanner(line, from);
+  numbers[0] = scanner.ReadHex();
+  if (!numbers[0] || !scanner.ReadLiteral(L',')) {
     return false;
   }
-
-private:
-  void SkipHexPrefix() {
-    if (_pos + 2 < _text.size() && _text[_pos] == L'0' &&
-        (_text[_pos + 1] == L'x' || _text[_pos + 1] == L'X') && HexDigit(_text[_pos + 2]) >= 0) {
-      _pos += 2;
-    }
+  numbers[1] = scanner.ReadHex();
+  if (!numbers[1] || !scanner.ReadLiteral(L',')) {
+    return false;
   }
-
-  const std::wstring& _text;
-  std::size_t _pos;
-};
-
-bool ReadThreeNumbers(const std::wstring& line, std::size_t from, HexNumber (&numbers)[3]) {
-  HexScanner scanner(line, from);
-  return scanner.Read(numbers[0]) && scanner.ReadLiteral(L',') && scanner.Read(numbers[1]) &&
-         scanner.ReadLiteral(L',') && scanner.Read(numbers[2]);
+  numbers[2] = scanner.ReadHex();
+  return numbers[2].has_value();
 }
 
 // The next line, at most kMaxRegisterLine characters of it; the rest of an
@@ -597,18 +536,18 @@ int CCmdEngine::GetAddrData(std::wistream& file, int& line, InterfaceDefinition&
   if (interface == kInterfaceNone) {
     return kLineUnknownInterface;
   }
-  HexNumber numbers[3];
+  std::optional<CTextScanner::Number> numbers[3];
   if (!ReadThreeNumbers(text, separator + 1, numbers)) {
     return kLineTooFewNumbers;
   }
-  device = static_cast<UByte>(numbers[0].low32);
-  if (numbers[1].beyond32 || numbers[1].low32 > kMaxRegisterAddress) {
+  device = static_cast<UByte>(numbers[0]->low32);
+  if (numbers[1]->beyond32 || numbers[1]->low32 > kMaxRegisterAddress) {
     return kLineAddressTooLarge;
   }
-  address = numbers[1].low32;
-  if (numbers[2].beyond32 || numbers[2].low32 > kMaxRegisterData) {
+  address = numbers[1]->low32;
+  if (numbers[2]->beyond32 || numbers[2]->low32 > kMaxRegisterData) {
     return kLineDataTooLarge;
   }
-  data = static_cast<UByte>(numbers[2].low32);
+  data = static_cast<UByte>(numbers[2]->low32);
   return 0;
 }

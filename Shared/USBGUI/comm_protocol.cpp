@@ -552,14 +552,7 @@ CommError CCommProtocol::ReadFPGAFirmwareRevision(InterfaceDefinition interface,
                                                   unsigned char& major, unsigned char& minor) {
   RequestFrame request(kCmdReadFPGAFirmwareRevision);
   request.Byte(static_cast<unsigned int>(interface)).Byte(device).Word(address);
-  unsigned char version[kVersionBytes];
-  if (const CommError result = ReadFixedReply(true, request.Bytes(), request.Length(),
-                                              kTwoByteReplyLength, version, sizeof version)) {
-    return result;
-  }
-  major = version[0];
-  minor = version[1];
-  return kCommSuccess;
+  return ReadVersionReply(request.Bytes(), request.Length(), major, minor);
 }
 
 CommError CCommProtocol::SafeBootFirmwareUpdate(std::istream& image, unsigned short size) {
@@ -677,16 +670,9 @@ CommError CCommProtocol::WriteDeviceData(InterfaceDefinition interface, unsigned
 CommError CCommProtocol::WriteDeviceData(InterfaceDefinition interface, unsigned char device,
                                          unsigned int address, const unsigned char* data,
                                          unsigned int count) {
-  _serialIF->FlushInput();
-  if (!IsLegalInterface(interface)) {
-    return kCommIllegalInterface;
-  }
-  RequestFrame request(kCmdWriteDeviceData);
-  request.Byte(static_cast<unsigned int>(interface)).Byte(device).Long(address).Long(count);
   unsigned short maxPacket = 0;
-  if (const CommError result = StartDataPhase(
-          false, request.Bytes(), request.Length(),
-          {LengthRule::Exactly, kTwoByteReplyLength, /*flushOnMismatch=*/false}, maxPacket)) {
+  if (const CommError result = StartDeviceData(kCmdWriteDeviceData, interface, device, address,
+                                               count, /*flushOnBadLength=*/false, maxPacket)) {
     return result;
   }
   return SendData(data, count, maxPacket);
@@ -695,31 +681,43 @@ CommError CCommProtocol::WriteDeviceData(InterfaceDefinition interface, unsigned
 CommError CCommProtocol::ReadDeviceData(InterfaceDefinition interface, unsigned char device,
                                         unsigned int address, unsigned char* data,
                                         unsigned int count) const {
-  _serialIF->FlushInput();
-  if (!IsLegalInterface(interface)) {
-    return kCommIllegalInterface;
-  }
-  RequestFrame request(kCmdReadDeviceData);
-  request.Byte(static_cast<unsigned int>(interface)).Byte(device).Long(address).Long(count);
   unsigned short maxPacket = 0;
-  if (const CommError result = StartDataPhase(
-          false, request.Bytes(), request.Length(),
-          {LengthRule::Exactly, kTwoByteReplyLength, /*flushOnMismatch=*/true}, maxPacket)) {
+  if (const CommError result = StartDeviceData(kCmdReadDeviceData, interface, device, address,
+                                               count, /*flushOnBadLength=*/true, maxPacket)) {
     return result;
   }
   return RequestData(data, count, maxPacket);
 }
 
-CommError CCommProtocol::ReadReleaseVersion(unsigned char& major, unsigned char& minor) const {
-  const RequestFrame request(kCmdReadReleaseVersion);
+CommError CCommProtocol::StartDeviceData(CmdByteCode command, InterfaceDefinition interface,
+                                         unsigned char device, unsigned int address,
+                                         unsigned int count, bool flushOnBadLength,
+                                         unsigned short& maxPacket) const {
+  _serialIF->FlushInput();
+  if (!IsLegalInterface(interface)) {
+    return kCommIllegalInterface;
+  }
+  RequestFrame request(command);
+  request.Byte(static_cast<unsigned int>(interface)).Byte(device).Long(address).Long(count);
+  return StartDataPhase(false, request.Bytes(), request.Length(),
+                        {LengthRule::Exactly, kTwoByteReplyLength, flushOnBadLength}, maxPacket);
+}
+
+CommError CCommProtocol::ReadVersionReply(const unsigned char* frame, unsigned int length,
+                                          unsigned char& major, unsigned char& minor) const {
   unsigned char version[kVersionBytes];
-  if (const CommError result = ReadFixedReply(true, request.Bytes(), request.Length(),
-                                              kTwoByteReplyLength, version, sizeof version)) {
+  if (const CommError result =
+          ReadFixedReply(true, frame, length, kTwoByteReplyLength, version, sizeof version)) {
     return result;
   }
   major = version[0];
   minor = version[1];
   return kCommSuccess;
+}
+
+CommError CCommProtocol::ReadReleaseVersion(unsigned char& major, unsigned char& minor) const {
+  const RequestFrame request(kCmdReadReleaseVersion);
+  return ReadVersionReply(request.Bytes(), request.Length(), major, minor);
 }
 
 CommError CCommProtocol::WriteReleaseVersion(unsigned char major, unsigned char minor) {
@@ -827,12 +825,5 @@ CommError CCommProtocol::ReadLUTFirmwareRevision(InterfaceDefinition interface,
                                                  unsigned char& minor) {
   RequestFrame request(kCmdReadLUTFirmwareRevision);
   request.Byte(static_cast<unsigned int>(interface)).Byte(fpgaDevice).Byte(table).Long(address);
-  unsigned char version[kVersionBytes];
-  if (const CommError result = ReadFixedReply(true, request.Bytes(), request.Length(),
-                                              kTwoByteReplyLength, version, sizeof version)) {
-    return result;
-  }
-  major = version[0];
-  minor = version[1];
-  return kCommSuccess;
+  return ReadVersionReply(request.Bytes(), request.Length(), major, minor);
 }

@@ -6,6 +6,7 @@
 #include "comm_protocol.h"
 #include "config_block_if.h"
 #include "module_type_xml_if.h"
+#include "text_scanner.h"
 
 constinit const CVersion CVersion::_nullVersion(255, 255);
 
@@ -22,69 +23,19 @@ const CModuleType::InterfaceName CModuleType::_InterfaceIDNames[4] = {
     {kInterfaceJTAG, L"JTAG", "JTAG"},
 };
 
-namespace {
-
-// Version texts are parsed like a "%d.%d" scan, but by our own code: the
-// locale never changes what counts as white space, and a number of any size
-// keeps its low 8 bits instead of overflowing.
-class VersionTextScanner {
-public:
-  explicit VersionTextScanner(const std::wstring& text) : _text(text) {}
-
-  // Optional white space, an optional sign, at least one decimal digit.
-  std::optional<UByte> ReadNumber() {
-    while (_pos < _text.size() && IsSpace(_text[_pos])) {
-      ++_pos;
-    }
-    bool negative = false;
-    if (_pos < _text.size() && (_text[_pos] == L'+' || _text[_pos] == L'-')) {
-      negative = _text[_pos] == L'-';
-      ++_pos;
-    }
-    unsigned int low8 = 0;
-    std::size_t digits = 0;
-    while (_pos < _text.size() && _text[_pos] >= L'0' && _text[_pos] <= L'9') {
-      low8 = (low8 * 10 + static_cast<unsigned int>(_text[_pos] - L'0')) & 0xFFu;
-      ++_pos;
-      ++digits;
-    }
-    if (digits == 0) {
-      return std::nullopt;
-    }
-    return static_cast<UByte>(negative ? (256u - low8) & 0xFFu : low8);
-  }
-
-  bool ReadLiteral(wchar_t c) {
-    if (_pos < _text.size() && _text[_pos] == c) {
-      ++_pos;
-      return true;
-    }
-    return false;
-  }
-
-private:
-  static bool IsSpace(wchar_t c) {
-    return c == L' ' || c == L'\t' || c == L'\n' || c == L'\v' || c == L'\f' || c == L'\r';
-  }
-
-  const std::wstring& _text;
-  std::size_t _pos = 0;
-};
-
-} // namespace
-
+// Parsed like a "%d.%d" scan; each number keeps its low 8 bits, whatever its size.
 void CVersion::SetVersion(std::wstring text) {
-  VersionTextScanner scanner(text);
-  std::optional<UByte> major = scanner.ReadNumber();
-  std::optional<UByte> minor;
+  CTextScanner scanner(text);
+  const std::optional<CTextScanner::Number> major = scanner.ReadDecimal();
+  std::optional<CTextScanner::Number> minor;
   if (major && scanner.ReadLiteral(L'.')) {
-    minor = scanner.ReadNumber();
+    minor = scanner.ReadDecimal();
   }
   if (!minor) {
     SetVersion(0, 0);
     return;
   }
-  SetVersion(*major, *minor);
+  SetVersion(static_cast<UByte>(major->low32), static_cast<UByte>(minor->low32));
 }
 
 unsigned int CVersion::StreamIn(const unsigned char* data, unsigned int length) {

@@ -195,6 +195,11 @@ private:
                            unsigned int payloadLength) const;
   CommError StartDataPhase(bool flushFirst, const unsigned char* frame, unsigned int length,
                            LengthCheck check, unsigned short& maxPacket) const;
+  CommError StartDeviceData(CmdByteCode command, InterfaceDefinition interface,
+                            unsigned char device, unsigned int address, unsigned int count,
+                            bool flushOnBadLength, unsigned short& maxPacket) const;
+  CommError ReadVersionReply(const unsigned char* frame, unsigned int length, unsigned char& major,
+                             unsigned char& minor) const;
   CommError RunImageUpdate(bool flushFirst, const unsigned char* frame, unsigned int length,
                            std::istream& image, unsigned int size, bool withMargin);
   CommError ReadIdentity(CmdByteCode command, unsigned int width, std::string& out) const;

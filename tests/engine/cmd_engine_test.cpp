@@ -52,30 +52,6 @@ std::function<void(sim::Converter&)> Faulting(uint8_t command, sim::Fault fault)
   return [command, fault](sim::Converter& d) { d.SetFault(command, fault); };
 }
 
-sim::Fault Silence() {
-  sim::Fault f;
-  f.silent = true;
-  return f;
-}
-
-sim::Fault Refusal() {
-  sim::Fault f;
-  f.refuse = true;
-  return f;
-}
-
-sim::Fault Status(uint8_t status) {
-  sim::Fault f;
-  f.status = status;
-  return f;
-}
-
-sim::Fault Length(uint16_t length) {
-  sim::Fault f;
-  f.lengthOverride = length;
-  return f;
-}
-
 auto TypeByte(uint8_t type) {
   return [type](sim::Converter& d) { d.state.moduleType = type; };
 }
@@ -88,7 +64,7 @@ std::vector<ConnectCase> ConnectCases() {
   const auto D = RunMode::Development;
   return {
       {"Silence",
-       Faulting(0x80, Silence()),
+       Faulting(0x80, Silent()),
        U,
        true,
        "",
@@ -98,7 +74,7 @@ std::vector<ConnectCase> ConnectCases() {
        false,
        {kProtocolVersion}},
       {"Refusal",
-       Faulting(0x80, Refusal()),
+       Faulting(0x80, Refused()),
        U,
        true,
        "",
@@ -118,7 +94,7 @@ std::vector<ConnectCase> ConnectCases() {
        false,
        {kProtocolVersion}},
       {"ModuleInformationFails",
-       Faulting(0x81, Silence()),
+       Faulting(0x81, Silent()),
        U,
        true,
        "",
@@ -149,13 +125,13 @@ std::vector<ConnectCase> ConnectCases() {
        false,
        false,
        {kProtocolVersion, kModuleInfo, kSerial}},
-      {"TypeReadSilent", Faulting(0x83, Silence()), U, true, "", kEngineShortRead, true, false,
+      {"TypeReadSilent", Faulting(0x83, Silent()), U, true, "", kEngineShortRead, true, false,
        false, kUpToType},
-      {"TypeReadRefused", Faulting(0x83, Refusal()), U, true, "", kEngineExchangeBroken, true,
+      {"TypeReadRefused", Faulting(0x83, Refused()), U, true, "", kEngineExchangeBroken, true,
        false, false, kUpToType},
-      {"TypeReadWrongLength", Faulting(0x83, Length(6)), U, true, "", kEngineExchangeBroken, true,
-       false, false, kUpToType},
-      {"TypeReadUnknownStatus", Faulting(0x83, Status(0x01)), U, true, "", kEngineFailed, true,
+      {"TypeReadWrongLength", Faulting(0x83, WithLength(6)), U, true, "", kEngineExchangeBroken,
+       true, false, false, kUpToType},
+      {"TypeReadUnknownStatus", Faulting(0x83, WithStatus(0x01)), U, true, "", kEngineFailed, true,
        false, false, kUpToType},
       {"UninstalledTypeUser", kNothing, U, false, "", kEngineTypeNotInstalled, false, false, false,
        kUpToType},
@@ -167,8 +143,9 @@ std::vector<ConnectCase> ConnectCases() {
        Then(kUpToType, {kName})},
       {"UninstalledTypeDevelopment", kNothing, D, false, "", kEngineSuccess, true, true, true,
        Then(kUpToType, {kName})},
-      {"ConfigurationReadFails", Faulting(0x8C, Status(0xFD)), U, true, "", kEngineConfigReadFailed,
-       true, false, false, Then(kUpToType, {kName, kFPGAVersion, kLUTVersion, kConfigRead})},
+      {"ConfigurationReadFails", Faulting(0x8C, WithStatus(0xFD)), U, true, "",
+       kEngineConfigReadFailed, true, false, false,
+       Then(kUpToType, {kName, kFPGAVersion, kLUTVersion, kConfigRead})},
       {"FullSuccess", kNothing, U, true, "", kEngineSuccess, true, true, true, kFullConnect},
   };
 }
@@ -244,7 +221,7 @@ TEST_F(Engine, FailedIdentityReadsLeaveEmptyTextsAndTheNullRelease) {
   ASSERT_EQ(engine->GetModuleType().GetSerial(), "SN000001");
   engine->Disconnect();
   for (uint8_t command : {0x9B, 0x95, 0x99, 0x97}) {
-    device.SetFault(command, Silence());
+    device.SetFault(command, Silent());
   }
   ASSERT_EQ(engine->Connect(""), kEngineSuccess);
   const CModuleType& model = engine->GetModuleType();
@@ -289,7 +266,7 @@ TEST_F(Engine, VersionReadBackStopsAtTheFirstFailedFPGA) {
   device.state.fpgaVersions[{1, 0x40, 0x0F00}] = {3, 3};
   device.state.fpgaVersions[{1, 0x50, 0x0F00}] = {4, 4};
   device.state.lutVersions[{1, 0x40, 0, 0x2001}] = {5, 5};
-  device.SetFault(0x84, Silence());
+  device.SetFault(0x84, Silent());
   device.ClearFrames();
   engine->ReadFPGAAndLUTVersions();
   EXPECT_EQ(Frames(), std::vector<sim::Bytes>{kFPGAVersion}) << "no table and no later FPGA";
@@ -302,7 +279,7 @@ TEST_F(Engine, IsModuleAndDisconnect) {
   EXPECT_TRUE(engine->IsModule());
   device.state.protocolVersion = 2;
   EXPECT_TRUE(engine->IsModule()) << "some converter answers";
-  device.SetFault(0x80, Silence());
+  device.SetFault(0x80, Silent());
   EXPECT_FALSE(engine->IsModule());
   EXPECT_EQ(engine->CheckModule(), kEngineNoProtocolAnswer);
   device.ClearFaults();

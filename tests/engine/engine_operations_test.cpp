@@ -5,24 +5,6 @@
 namespace enginetest {
 namespace {
 
-sim::Fault WithStatus(uint8_t status) {
-  sim::Fault f;
-  f.status = status;
-  return f;
-}
-
-sim::Fault Refused() {
-  sim::Fault f;
-  f.refuse = true;
-  return f;
-}
-
-sim::Fault Silent() {
-  sim::Fault f;
-  f.silent = true;
-  return f;
-}
-
 std::string Image(size_t size) {
   std::string image(size, '\0');
   for (size_t i = 0; i < size; ++i) {
@@ -198,12 +180,6 @@ void PrintTo(const UpdateFaultCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-sim::Fault ZeroPacket() {
-  sim::Fault f;
-  f.maxPacket = 0;
-  return f;
-}
-
 class UpdateFaults : public Connected, public testing::WithParamInterface<UpdateFaultCase> {};
 
 TEST_P(UpdateFaults, MapToTheImageResults) {
@@ -228,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
         UpdateFaultCase{"StatusF8", 0, WithStatus(0xF8), kEngineFPGARefusedF8, kEngineFailed},
         UpdateFaultCase{"Refused", 0, Refused(), kEngineExchangeBroken, kEngineExchangeBroken},
         UpdateFaultCase{"Silence", 0, Silent(), kEngineShortRead, kEngineShortRead},
-        UpdateFaultCase{"ZeroPacketSize", 0, ZeroPacket(), kEngineExchangeBroken,
+        UpdateFaultCase{"ZeroPacketSize", 0, WithPacketSize(0), kEngineExchangeBroken,
                         kEngineExchangeBroken},
         UpdateFaultCase{"PacketRefusedFA", 0x88, WithStatus(0xFA), kEngineFPGARefusedFA,
                         kEngineFailed}),

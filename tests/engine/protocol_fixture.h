@@ -49,6 +49,49 @@ protected:
   }
 };
 
+// The converter's misbehaviours that the tests inject, one builder each.
+inline sim::Fault Silent() {
+  sim::Fault f;
+  f.silent = true;
+  return f;
+}
+
+inline sim::Fault Refused() {
+  sim::Fault f;
+  f.refuse = true;
+  return f;
+}
+
+inline sim::Fault WithStatus(uint8_t status) {
+  sim::Fault f;
+  f.status = status;
+  return f;
+}
+
+inline sim::Fault WithCode(uint8_t code) {
+  sim::Fault f;
+  f.responseCode = code;
+  return f;
+}
+
+inline sim::Fault WithLength(uint16_t length) {
+  sim::Fault f;
+  f.lengthOverride = length;
+  return f;
+}
+
+inline sim::Fault Truncated(size_t bytes) {
+  sim::Fault f;
+  f.truncateTo = bytes;
+  return f;
+}
+
+inline sim::Fault WithPacketSize(uint16_t size) {
+  sim::Fault f;
+  f.maxPacket = size;
+  return f;
+}
+
 inline sim::Bytes Frame(std::initializer_list<int> bytes) {
   sim::Bytes out;
   for (int b : bytes) {

@@ -34,36 +34,6 @@ struct HeaderCase {
   CommError result;
 };
 
-sim::Fault WithStatus(uint8_t status) {
-  sim::Fault f;
-  f.status = status;
-  return f;
-}
-
-sim::Fault WithCode(uint8_t code) {
-  sim::Fault f;
-  f.responseCode = code;
-  return f;
-}
-
-sim::Fault Truncated(size_t bytes) {
-  sim::Fault f;
-  f.truncateTo = bytes;
-  return f;
-}
-
-sim::Fault Silent() {
-  sim::Fault f;
-  f.silent = true;
-  return f;
-}
-
-sim::Fault Refused() {
-  sim::Fault f;
-  f.refuse = true;
-  return f;
-}
-
 void PrintTo(const HeaderCase& c, std::ostream* os) {
   *os << c.name;
 }

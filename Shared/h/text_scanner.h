@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// Reads numbers as a "%d" or "%x" scan takes them (optional white space, an
+// optional sign, digits; "%x" also an optional 0x) but by our own code: white
+// space never depends on the locale, and a number of any size keeps its low
+// 32 bits and says that it went beyond them, where a scan would be undefined.
+class CTextScanner {
+public:
+  struct Number {
+    uint32_t low32 = 0;
+    bool beyond32 = false;
+  };
+
+  explicit CTextScanner(const std::wstring& text, std::size_t from = 0) : _text(text), _pos(from) {}
+
+  std::optional<Number> ReadDecimal() { return ReadNumber(10); }
+  std::optional<Number> ReadHex() { return ReadNumber(16); }
+  // Consumes `c` when it stands right here.
+  bool ReadLiteral(wchar_t c);
+
+private:
+  std::optional<Number> ReadNumber(unsigned int base);
+  void SkipSpace();
+  bool ReadSign();
+  void SkipHexPrefix();
+  int DigitHere(unsigned int base) const;
+
+  const std::wstring& _text;
+  std::size_t _pos;
+};
