@@ -1,48 +1,135 @@
-// Host cost of framing: how much CPU the protocol spends per byte of image it
-// streams, with the simulated converter answering at once.
+// The host's CPU cost of an image update with the converter answering at
+// once: per MiB of image, through the tests' logging link and through a lean
+// one, and the simulated converter's own share, which the host does not pay
+// on a real line.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
-#include <sstream>
+#include <string>
+#include <vector>
 
-#include "comm_protocol.h"
+#include "bench_rig.h"
 #include "converter_sim.h"
+#include "image_update.h"
+#include "instant_link.h"
 #include "sim_link.h"
 
 namespace {
 
-class NoProgress : public CProgressIF {
-public:
-  void SetProgress(float fraction) override { _last = fraction; }
-  float GetProgress() const override { return _last; }
+constexpr double kMiB = 1024.0 * 1024.0;
+constexpr uint16_t kPacketSizes[] = {64, 256, 1024};
 
-private:
-  float _last = 0.0f;
-};
+void ForgetEvents(sim::SimLink& link) {
+  link.ClearEvents();
+}
+void ForgetEvents(bench::InstantLink&) {}
 
-void FpgaImageTransfer(benchmark::State& state) {
-  const auto size = static_cast<unsigned int>(state.range(0));
-  sim::Converter device;
-  device.state.maxPacket = static_cast<uint16_t>(state.range(1));
-  sim::SimLink link(device);
-  NoProgress progress;
-  CCommProtocol protocol(link, progress);
-  const std::string image(size, '\x5A');
-  for (auto _ : state) {
-    std::istringstream stream(image);
-    if (protocol.FPGAFirmwareUpdate(kInterfaceSPIConfig, 1, 0, stream, size) != kCommSuccess) {
-      state.SkipWithError("transfer failed");
-      break;
-    }
-    device.ClearImages();
-    device.ClearFrames();
-    link.ClearEvents();
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * size);
+void ForgetTransfer(sim::Converter& device) {
+  device.ClearImages();
+  device.ClearFrames();
 }
 
-BENCHMARK(FpgaImageTransfer)->Args({1 << 20, 64})->Args({1 << 20, 1024});
+void CountPerMiB(benchmark::State& state, unsigned int imageSize) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * imageSize);
+  state.counters["cpu_per_MiB"] =
+      benchmark::Counter(imageSize / kMiB, benchmark::Counter::kIsIterationInvariantRate |
+                                               benchmark::Counter::kInvert);
+}
+
+template <typename Link>
+void EngineUpdate(benchmark::State& state, bench::ImageSpec spec, uint16_t maxPacket) {
+  sim::Converter device;
+  device.state.maxPacket = maxPacket;
+  Link link(device);
+  bench::EngineRig rig(link);
+  if (rig.engine.Connect(std::string()) != kEngineSuccess) {
+    state.SkipWithError("connect failed");
+    return;
+  }
+  const std::string image = bench::ImageBytes(spec.size);
+  // Checked once, outside the loop: comparing the whole image each time would
+  // be measured with the engine.
+  if (bench::UpdateImage(rig.engine, spec, image) != kEngineSuccess ||
+      !bench::ImageLanded(device, image)) {
+    state.SkipWithError("transfer failed");
+    return;
+  }
+  for (auto _ : state) {
+    ForgetTransfer(device);
+    ForgetEvents(link);
+    if (bench::UpdateImage(rig.engine, spec, image) != kEngineSuccess) {
+      state.SkipWithError("transfer failed");
+      return;
+    }
+  }
+  CountPerMiB(state, spec.size);
+}
+
+// The frames of one update, as the device heard them.
+std::vector<sim::Bytes> RecordUpdate(sim::Converter& device, const bench::ImageSpec& spec) {
+  bench::InstantLink link(device);
+  bench::EngineRig rig(link);
+  const std::string image = bench::ImageBytes(spec.size);
+  if (rig.engine.Connect(std::string()) != kEngineSuccess) {
+    return {};
+  }
+  device.ClearFrames();
+  if (bench::UpdateImage(rig.engine, spec, image) != kEngineSuccess) {
+    return {};
+  }
+  return device.Frames();
+}
+
+// The same frames played into the device without the engine.
+void DeviceOnly(benchmark::State& state, bench::ImageSpec spec, uint16_t maxPacket) {
+  sim::Converter device;
+  device.state.maxPacket = maxPacket;
+  const std::vector<sim::Bytes> frames = RecordUpdate(device, spec);
+  if (frames.empty()) {
+    state.SkipWithError("recording failed");
+    return;
+  }
+  for (auto _ : state) {
+    for (const sim::Bytes& frame : frames) {
+      benchmark::DoNotOptimize(device.Receive(frame));
+    }
+    ForgetTransfer(device);
+  }
+  CountPerMiB(state, spec.size);
+}
+
+template <typename Run> void RegisterFor(const char* what, Run run) {
+  for (const bench::ImageSpec* spec : {&bench::kFpgaImage, &bench::kApplicationImage}) {
+    for (const uint16_t maxPacket : kPacketSizes) {
+      const std::string name =
+          std::string(spec->name) + "/" + what + "/" + std::to_string(maxPacket);
+      benchmark::RegisterBenchmark(name.c_str(), run, *spec, maxPacket);
+    }
+  }
+}
+
+// Each iteration frees the simulator's copy of the image; left to itself the
+// allocator hands that memory back to the system and faults it in again on
+// the next iteration, which makes figures swing threefold from run to run.
+void KeepHeapMapped() {
+  constexpr int kNever = 1 << 30;
+  mallopt(M_TRIM_THRESHOLD, kNever);
+  mallopt(M_MMAP_THRESHOLD, kNever);
+}
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  KeepHeapMapped();
+  RegisterFor("engine+SimLink", EngineUpdate<sim::SimLink>);
+  RegisterFor("engine+InstantLink", EngineUpdate<bench::InstantLink>);
+  RegisterFor("device-only", DeviceOnly);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

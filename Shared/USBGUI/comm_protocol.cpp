@@ -4,6 +4,7 @@
 #include <array>
 #include <limits>
 #include <new>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -180,7 +181,8 @@ CommError CCommProtocol::TranslateResponseCode(unsigned char status) {
 }
 
 CommError CCommProtocol::ReadResponse(unsigned char* header, CmdResponseByteCode expected) const {
-  const auto deadline = std::chrono::steady_clock::now() + _busyWaitLimit;
+  // The clock is read only once the converter is busy: most answers are final.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
   for (;;) {
     if (_serialIF->StreamIn(header, kResponseHeaderSize) != int(kResponseHeaderSize)) {
       FailFlush();
@@ -206,7 +208,10 @@ CommError CCommProtocol::ReadResponse(unsigned char* header, CmdResponseByteCode
     DrainNotDoneYet(static_cast<unsigned short>(Get16Bit(header + kResponseLengthOffset) -
                                                 kResponseHeaderSize));
     AdvanceNotDoneYetCount();
-    if (std::chrono::steady_clock::now() >= deadline) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!deadline) {
+      deadline = now + _busyWaitLimit;
+    } else if (now >= *deadline) {
       FailFlush();
       return kCommShortRead;
     }

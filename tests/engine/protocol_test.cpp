@@ -128,8 +128,11 @@ std::vector<sim::Bytes> DataFrames(const std::vector<sim::Bytes>& writes) {
 
 sim::Bytes Packet(const sim::Bytes& data) {
   const auto n = static_cast<unsigned>(data.size());
-  sim::Bytes frame = {0x88, uint8_t((n + 5) >> 8), uint8_t(n + 5), uint8_t(n >> 8), uint8_t(n)};
-  frame.insert(frame.end(), data.begin(), data.end());
+  sim::Bytes frame(n + 5);
+  frame[0] = 0x88;
+  CCommProtocol::Put16Bit(&frame[1], static_cast<unsigned short>(n + 5));
+  CCommProtocol::Put16Bit(&frame[3], static_cast<unsigned short>(n));
+  std::copy(data.begin(), data.end(), frame.begin() + 5);
   return frame;
 }
 

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "module_type.h"
+
+// The four configuration bytes that hold a converter model's settings.
+constexpr unsigned short kConfigByteCount = 4;
+
+// Where one setting sits in the configuration bytes: the byte, the position
+// of its lowest bit and the mask of its width.
+struct CConfigField {
+  unsigned short byte;
+  unsigned shift;
+  unsigned mask;
+
+  // The value as the converter gets it: the bits above the width dropped.
+  template <typename T> UByte Bits(T value) const {
+    return static_cast<UByte>(static_cast<unsigned>(value) & mask);
+  }
+
+  // The field's bits as they stand in configuration byte `index`; none when
+  // the field lives in another byte.
+  template <typename T> unsigned char Pack(unsigned short index, T value) const {
+    if (index != byte) {
+      return 0;
+    }
+    return static_cast<unsigned char>(Bits(value) << shift);
+  }
+
+  template <typename T> T Unpack(const unsigned char* bytes) const {
+    return static_cast<T>((bytes[byte] >> shift) & mask);
+  }
+};
