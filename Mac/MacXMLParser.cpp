@@ -73,18 +73,6 @@ bool FeedWholeDocument(XML_Parser parser, const QByteArray& data) {
   return true;
 }
 
-bool IsSpace(QChar c) {
-  return c == u' ' || (c >= u'\t' && c <= u'\r');
-}
-
-qsizetype SkipSpace(const QString& text) {
-  qsizetype at = 0;
-  while (at < text.size() && IsSpace(text[at])) {
-    ++at;
-  }
-  return at;
-}
-
 QString EscapeForLog(const QString& text) {
   QString escaped;
   for (const QChar c : text) {
@@ -151,20 +139,9 @@ uint32_t HexAttribute(const XMLAttributes& attributes, const char* name) {
 }
 
 int32_t ParseDecimal(const QString& text) {
-  constexpr int64_t kLowest = std::numeric_limits<int32_t>::min();
-  constexpr int64_t kHighest = std::numeric_limits<int32_t>::max();
-  qsizetype at = SkipSpace(text);
-  bool negative = false;
-  if (at < text.size() && (text[at] == u'+' || text[at] == u'-')) {
-    negative = text[at] == u'-';
-    ++at;
-  }
-  // Capped just past the range, so the sum never overflows.
-  int64_t magnitude = 0;
-  for (; at < text.size() && text[at] >= u'0' && text[at] <= u'9'; ++at) {
-    magnitude = std::min(magnitude * 10 + (text[at].unicode() - u'0'), -kLowest);
-  }
-  return static_cast<int32_t>(std::clamp(negative ? -magnitude : magnitude, kLowest, kHighest));
+  const std::wstring wide = GetWideChar(text);
+  const std::optional<CTextScanner::Number> number = CTextScanner(wide).ReadDecimal();
+  return number ? number->Clamped() : 0;
 }
 
 uint32_t ParseHex(const QString& text) {

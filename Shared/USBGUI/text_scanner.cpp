@@ -1,5 +1,6 @@
 #include "text_scanner.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -49,9 +50,18 @@ std::optional<CTextScanner::Number> CTextScanner::ReadNumber(unsigned int base) 
   if (digits == 0) {
     return std::nullopt;
   }
+  number.negative = negative;
+  number.magnitude = static_cast<uint32_t>(value);
   // A negative number wraps as it would in a 32-bit unsigned scan.
   number.low32 = static_cast<uint32_t>(negative ? (0u - value) & kLow32 : value);
   return number;
+}
+
+int32_t CTextScanner::Number::Clamped() const {
+  constexpr int64_t kLowest = std::numeric_limits<int32_t>::min();
+  constexpr int64_t kHighest = std::numeric_limits<int32_t>::max();
+  const int64_t value = beyond32 ? kHighest + 1 : int64_t(magnitude);
+  return static_cast<int32_t>(std::clamp(negative ? -value : value, kLowest, kHighest));
 }
 
 void CTextScanner::SkipSpace() {

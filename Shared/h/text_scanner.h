@@ -12,8 +12,13 @@
 class CTextScanner {
 public:
   struct Number {
-    uint32_t low32 = 0;
-    bool beyond32 = false;
+    uint32_t low32 = 0;    // the value's low 32 bits, a negative one wrapped
+    bool beyond32 = false; // the digits' value did not fit 32 bits
+    bool negative = false;
+    uint32_t magnitude = 0; // the digits' value, low 32 bits
+
+    // The value clamped to the signed 32-bit range.
+    int32_t Clamped() const;
   };
 
   explicit CTextScanner(const std::wstring& text, std::size_t from = 0) : _text(text), _pos(from) {}
