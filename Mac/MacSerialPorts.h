@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QStringList>
+
+#include <deque>
+#include <memory>
+
+struct udev;
+struct udev_device;
+
+// Releases a device-registry handle.
+struct UdevDeviceRelease {
+  void operator()(udev_device* device) const;
+};
+struct UdevRelease {
+  void operator()(udev* context) const;
+};
+using UdevDevicePtr = std::unique_ptr<udev_device, UdevDeviceRelease>;
+using UdevPtr = std::unique_ptr<udev, UdevRelease>;
+
+// The serial devices that one lookup found, in a stable order (by their place
+// in the device tree), handed out one at a time. Its owner releases it after
+// use; what it has not handed out goes with it.
+class SerialDeviceIterator {
+public:
+  // The next device, or null when none is left.
+  UdevDevicePtr Next();
+
+private:
+  friend int FindSerialDevices(SerialDeviceIterator& found);
+
+  UdevPtr _registry;
+  std::deque<UdevDevicePtr> _devices;
+};
+
+// Looks up the computer's serial devices: terminals with hardware behind them,
+// that is no console, virtual terminal or pseudo-terminal, and no legacy
+// on-board port without a UART (the only devices it opens, to ask them).
+// Replaces what `found` held. 0 on success, else the failing registry call's
+// negative error number, and `found` is empty.
+int FindSerialDevices(SerialDeviceIterator& found);
+
+// Replaces `portNames` with the device paths of what `found` yields, in that
+// order, logging each with its index. Devices without a path are skipped and
+// take no index.
+void getSerialPortPaths(SerialDeviceIterator& found, QStringList& portNames);

@@ -1,0 +1,88 @@
+#pragma once
+
+// A umockdev test bed: a device registry and /dev of the test's own, so that
+// discovery and the device notifier see only the devices a test puts there,
+// and the machine's own serial ports are never touched. The program must run
+// under umockdev-wrapper (see run-in-testbed.sh).
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "DeviceIds.h"
+
+typedef struct _UMockdevTestbed UMockdevTestbed;
+typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
+
+namespace rig {
+
+// A USB device directly below /sys/devices.
+struct UsbDevice {
+  std::string name = "usb1";
+  std::int32_t vendor = kTarvoVendorID;
+  std::int32_t product = kTarvoConverterProductID;
+  // Where it sits on the bus; a device without them has no location.
+  std::optional<std::string> busnum = "1";
+  std::optional<std::string> devpath = "2";
+};
+
+// A terminal device.
+struct Terminal {
+  std::string path; // below /sys, as "/devices/usb1/ttyUSB0"
+  // Its /dev node of the same name, backed by a pseudo-terminal.
+  bool withNode = true;
+  // The UART type its driver reports; without one the request fails as on a
+  // pseudo-terminal.
+  std::optional<int> portType = std::nullopt;
+};
+
+class Testbed {
+public:
+  Testbed();
+  ~Testbed();
+  Testbed(const Testbed&) = delete;
+  Testbed& operator=(const Testbed&) = delete;
+
+  // Each gives the device's sysfs path and sends its "add" notice. A node
+  // name serves once per bed: the bed keeps the pseudo-terminal of a node
+  // that went and cannot make the name again.
+  std::string AddUsbDevice(const UsbDevice& device);
+  // A platform device below /sys/devices/platform, bound to `driver`.
+  std::string AddPlatformDevice(const std::string& name, const std::string& driver);
+  std::string AddTerminal(const Terminal& terminal);
+  // `prefix` with the lowest number no node of this bed has had yet, as the
+  // kernel names a device that comes back while its old name is taken.
+  std::string UnusedNodeName(const std::string& prefix);
+
+  // The device and everything below it leave, children first, each with its
+  // "remove" notice, as when a cable is pulled.
+  void Unplug(const std::string& syspath);
+  void Uevent(const std::string& syspath, const char* action);
+
+  // The pseudo-terminal master behind a node; the test bed owns it.
+  int MasterOf(const std::string& node);
+  // How many terminal requests (ioctls) a terminal's node has received.
+  int RequestsTo(const std::string& syspath);
+
+  static std::string NodeOf(const std::string& syspath);
+
+private:
+  struct TerminalRequests;
+
+  void PassTerminalRequests(const std::string& node, std::optional<int> portType);
+  void DetachBelow(const std::string& syspath);
+  void RemoveNode(const std::string& node);
+
+  std::mutex lock_;
+  UMockdevTestbed* bed_ = nullptr;
+  std::vector<std::string> devices_; // in the order they were added
+  std::set<std::string> nodeNames_;  // every node this bed has had
+  std::map<std::string, std::unique_ptr<TerminalRequests>> terminals_; // by sysfs path
+};
+
+} // namespace rig

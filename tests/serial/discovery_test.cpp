@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <linux/serial.h>
+#include <string>
+#include <vector>
+
+#include "MacSerialPorts.h"
+#include "testbed.h"
+
+namespace {
+
+// One device of the computer, as it puts itself in the test bed.
+using Device = std::function<void(rig::Testbed&)>;
+
+Device Usb(const char* name) {
+  return [name](rig::Testbed& bed) { bed.AddUsbDevice({.name = name}); };
+}
+
+Device Tty(std::string path, bool withNode = true, std::optional<int> portType = std::nullopt) {
+  return [=](rig::Testbed& bed) { bed.AddTerminal({path, withNode, portType}); };
+}
+
+// The kernel's legacy on-board ports, and their terminals below it.
+Device OnBoardPorts() {
+  return [](rig::Testbed& bed) { bed.AddPlatformDevice("serial8250", "serial8250"); };
+}
+
+Device OnBoardPort(const char* name, std::optional<int> portType) {
+  return Tty(std::string("/devices/platform/serial8250/tty/") + name, true, portType);
+}
+
+struct DiscoveryCase {
+  const char* name;
+  std::vector<Device> devices; // added in this order
+  std::vector<std::string> paths;
+  // Terminals that must not even be opened to be looked at.
+  std::vector<std::string> untouched;
+};
+
+void PrintTo(const DiscoveryCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const std::vector<Device> kVirtualTerminals = {
+    Tty("/devices/virtual/tty/console"), Tty("/devices/virtual/tty/tty"),
+    Tty("/devices/virtual/tty/tty0"), Tty("/devices/virtual/tty/tty1"),
+    // Without a node: one in the test bed would stand in for the real one.
+    Tty("/devices/virtual/tty/ptmx", false)};
+
+std::vector<Device> With(std::vector<Device> devices, const std::vector<Device>& more) {
+  devices.insert(devices.end(), more.begin(), more.end());
+  return devices;
+}
+
+const std::vector<DiscoveryCase> kCases = {
+    {"NoSerialDeviceGivesAnEmptyList", {}, {}, {}},
+    {"TheConverterIsFound", {Usb("usb1"), Tty("/devices/usb1/ttyUSB0")}, {"/dev/ttyUSB0"}, {}},
+    {"ADeviceWithoutANodeIsSkippedAndTakesNoIndex",
+     {Usb("usb1"), Tty("/devices/usb1/ttyUSB0", false), Usb("usb2"), Tty("/devices/usb2/ttyUSB1")},
+     {"/dev/ttyUSB1"},
+     {}},
+    {"VirtualTerminalsNeverAppearAndAreNeverOpened",
+     With(kVirtualTerminals, {Usb("usb1"), Tty("/devices/usb1/ttyUSB0")}),
+     {"/dev/ttyUSB0"},
+     {"/sys/devices/virtual/tty/console", "/sys/devices/virtual/tty/tty",
+      "/sys/devices/virtual/tty/tty0", "/sys/devices/virtual/tty/tty1"}},
+    {"OnlyVirtualTerminalsGiveAnEmptyList", kVirtualTerminals, {}, {}},
+    {"AnOnBoardPortWithoutAUartIsLeftOut",
+     {OnBoardPorts(), OnBoardPort("ttyS0", PORT_UNKNOWN), OnBoardPort("ttyS1", PORT_16550A)},
+     {"/dev/ttyS1"},
+     {}},
+    {"AnOnBoardPortThatCannotTellItsUartStays",
+     {OnBoardPorts(), OnBoardPort("ttyS0", std::nullopt)},
+     {"/dev/ttyS0"},
+     {}},
+    {"AUsbConverterWhoseDriverKnowsNoUartStaysUnopened",
+     {Usb("usb1"), Tty("/devices/usb1/ttyUSB0", true, PORT_UNKNOWN)},
+     {"/dev/ttyUSB0"},
+     {"/sys/devices/usb1/ttyUSB0"}},
+    {"PathsComeInTheOrderOfTheDeviceTree",
+     {Usb("usb2"), Tty("/devices/usb2/ttyUSB1"), Usb("usb1"), Tty("/devices/usb1/ttyUSB0"),
+      OnBoardPorts(), OnBoardPort("ttyS0", PORT_16550A)},
+     {"/dev/ttyS0", "/dev/ttyUSB0", "/dev/ttyUSB1"},
+     {}},
+};
+
+class Discovery : public testing::TestWithParam<DiscoveryCase> {
+protected:
+  void SetUp() override {
+    for (const Device& device : GetParam().devices) {
+      device(bed);
+    }
+  }
+
+  rig::Testbed bed;
+};
+
+TEST_P(Discovery, ListsTheSerialDevicesPaths) {
+  const DiscoveryCase& c = GetParam();
+  SerialDeviceIterator found;
+  QStringList paths = {"/dev/left-from-the-last-search"};
+
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(FindSerialDevices(found), 0);
+  getSerialPortPaths(found, paths);
+  const std::string log = testing::internal::GetCapturedStderr();
+
+  std::vector<std::string> listed;
+  std::string expectedLog;
+  for (const QString& path : paths) {
+    listed.push_back(path.toStdString());
+  }
+  for (size_t i = 0; i < c.paths.size(); ++i) {
+    expectedLog += "BSD Path " + std::to_string(i) + ": " + c.paths[i] + "\n";
+  }
+  EXPECT_EQ(listed, c.paths);
+  EXPECT_EQ(log, expectedLog);
+  EXPECT_EQ(found.Next(), nullptr);
+  for (const std::string& terminal : c.untouched) {
+    EXPECT_EQ(bed.RequestsTo(terminal), 0) << terminal;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Computers, Discovery, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<DiscoveryCase>& info) {
+                           return info.param.name;
+                         });
+
+} // namespace
