@@ -52,14 +52,12 @@ unsigned char CConfigModKemb::GetConfigByte(unsigned short index) const {
 }
 
 int CConfigModKemb::StreamOut(CCommProtocol& protocol) const {
-  const unsigned char bytes[kConfigByteCount] = {GetConfigByte(0), GetConfigByte(1),
-                                                 GetConfigByte(2), GetConfigByte(3)};
-  return protocol.WriteConfigData(GetFPGAID(), GetBlockID(), bytes, kConfigByteCount);
+  return WriteConfigBytes(*this, protocol);
 }
 
 int CConfigModKemb::StreamIn(CCommProtocol& protocol) {
   unsigned char bytes[kConfigByteCount];
-  if (protocol.ReadConfigData(GetFPGAID(), GetBlockID(), bytes, kConfigByteCount) != kCommSuccess) {
+  if (!ReadConfigBytes(*this, protocol, bytes)) {
     return 0;
   }
   _outputVideoFormat = kOutputVideoFormat.Unpack<OutputVideoFormat>(bytes);

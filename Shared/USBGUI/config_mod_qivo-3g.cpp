@@ -60,14 +60,12 @@ unsigned char CConfigModQIVO_3G::GetConfigByte(unsigned short index) const {
 }
 
 int CConfigModQIVO_3G::StreamOut(CCommProtocol& protocol) const {
-  const unsigned char bytes[kConfigByteCount] = {GetConfigByte(0), GetConfigByte(1),
-                                                 GetConfigByte(2), GetConfigByte(3)};
-  return protocol.WriteConfigData(GetFPGAID(), GetBlockID(), bytes, kConfigByteCount);
+  return WriteConfigBytes(*this, protocol);
 }
 
 int CConfigModQIVO_3G::StreamIn(CCommProtocol& protocol) {
   unsigned char bytes[kConfigByteCount];
-  if (protocol.ReadConfigData(GetFPGAID(), GetBlockID(), bytes, kConfigByteCount) != kCommSuccess) {
+  if (!ReadConfigBytes(*this, protocol, bytes)) {
     return 0;
   }
   _inputVideoFormat = kInputVideoFormat.Unpack<InputVideoFormat>(bytes);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "comm_protocol.h"
+#include "config_block_if.h"
 #include "module_type.h"
 
 // The four configuration bytes that hold a converter model's settings.
@@ -30,3 +32,16 @@ struct CConfigField {
     return static_cast<T>((bytes[byte] >> shift) & mask);
   }
 };
+
+// Both models' blocks move their four bytes as one configuration transfer.
+template <typename Block> int WriteConfigBytes(const Block& block, CCommProtocol& protocol) {
+  const unsigned char bytes[kConfigByteCount] = {block.GetConfigByte(0), block.GetConfigByte(1),
+                                                 block.GetConfigByte(2), block.GetConfigByte(3)};
+  return protocol.WriteConfigData(block.GetFPGAID(), block.GetBlockID(), bytes, kConfigByteCount);
+}
+
+inline bool ReadConfigBytes(const CConfigBlockIF& block, CCommProtocol& protocol,
+                            unsigned char (&bytes)[kConfigByteCount]) {
+  return protocol.ReadConfigData(block.GetFPGAID(), block.GetBlockID(), bytes, kConfigByteCount) ==
+         kCommSuccess;
+}

@@ -191,28 +191,9 @@ TEST_F(Engine, ConstructionFindsTypesOnceAndSendsNothing) {
 
 TEST_F(Engine, ConnectReadsIdentityAndVersions) {
   Build();
-  device.state.serial = sim::MakeField<8>("SER00042");
-  device.state.release = {1, 0};
-  device.state.boardAssembly = sim::MakeField<9>("BOARD-001");
-  device.state.moduleName = sim::MakeField<8>("Studio A");
-  device.state.safeBoot = {2, 1};
-  device.state.cncApp = {3, 4};
-  device.state.fpgaVersions[{1, 0x40, 0x0F00}] = {5, 6};
-  device.state.lutVersions[{1, 0x40, 0, 0x2001}] = {7, 8};
-  device.state.configBlocks[{0, 0}] = {0x11, 0x22, 0x33, 0x44};
+  GiveKnownIdentity(device);
   ASSERT_EQ(engine->Connect(""), kEngineSuccess);
-
-  const CModuleType& model = engine->GetModuleType();
-  EXPECT_EQ(model.GetSerial(), "SER00042");
-  EXPECT_EQ(model.GetReleaseVersion(), CVersion(1, 0));
-  EXPECT_EQ(model.GetBoardAssembly(), "BOARD-001");
-  EXPECT_EQ(model.GetModuleName(), "Studio A");
-  EXPECT_EQ(model.GetSafeBootVersion(), CVersion(2, 1));
-  EXPECT_EQ(model.GetCNCAppVersion(), CVersion(3, 4));
-  EXPECT_EQ(*model.GetFPGAFirmwareVersion(0), CVersion(5, 6));
-  EXPECT_EQ(*model.GetLUTFirmwareVersion(0, 0), CVersion(7, 8));
-  ASSERT_NE(app.block, nullptr);
-  EXPECT_EQ(app.block->bytes, (std::array<unsigned char, 4>{0x11, 0x22, 0x33, 0x44}));
+  ExpectKnownIdentity(engine->GetModuleType(), app.block.get());
 }
 
 TEST_F(Engine, FailedIdentityReadsLeaveEmptyTextsAndTheNullRelease) {
