@@ -17,6 +17,10 @@ struct DecimalCase {
   int32_t value;
 };
 
+void PrintTo(const DecimalCase& row, std::ostream* out) {
+  *out << '"' << row.text << '"';
+}
+
 class DecimalTest : public testing::TestWithParam<DecimalCase> {};
 
 TEST_P(DecimalTest, Parses) {
@@ -37,6 +41,10 @@ struct HexCase {
   const char* text;
   uint32_t value;
 };
+
+void PrintTo(const HexCase& row, std::ostream* out) {
+  *out << '"' << row.text << '"';
+}
 
 class HexTest : public testing::TestWithParam<HexCase> {};
 

@@ -235,6 +235,10 @@ const CAssembly* Choose(const CAssemblies& catalogue, const ChoiceCase& c) {
   return nullptr;
 }
 
+void PrintTo(const ChoiceCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
 class CatalogueChoice : public testing::TestWithParam<ChoiceCase> {};
 
 TEST_P(CatalogueChoice, GivesTheAssemblyOrNone) {
@@ -369,6 +373,10 @@ struct SortedListCase {
   std::list<UByte> expected;
 };
 
+void PrintTo(const SortedListCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
 class CatalogueSortedList : public testing::TestWithParam<SortedListCase> {};
 
 TEST_P(CatalogueSortedList, PutsIdsByDescendingReleaseInFront) {
@@ -471,6 +479,10 @@ struct ValidateCase {
   void (*change)(Scenario&);
   Version expected;
 };
+
+void PrintTo(const ValidateCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class ValidateRelease : public testing::TestWithParam<ValidateCase> {};
 
@@ -684,6 +696,10 @@ struct NarrowingCase {
   std::wstring wide;
   std::string narrow;
 };
+
+void PrintTo(const NarrowingCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class AssemblyNarrowing : public testing::TestWithParam<NarrowingCase> {};
 

@@ -231,6 +231,10 @@ struct ModuleInfoCase {
   bool developmentBoard;
 };
 
+void PrintTo(const ModuleInfoCase& row, std::ostream* out) {
+  *out << row.bytes.size() << " bytes";
+}
+
 class ModuleInformation : public testing::TestWithParam<ModuleInfoCase> {};
 
 TEST_P(ModuleInformation, DecodesWhatIsThere) {

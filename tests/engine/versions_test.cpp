@@ -10,6 +10,10 @@ struct VersionTextCase {
   int minor;
 };
 
+void PrintTo(const VersionTextCase& row, std::ostream* out) {
+  *out << testing::PrintToString(row.text);
+}
+
 class SetVersionText : public testing::TestWithParam<VersionTextCase> {};
 
 TEST_P(SetVersionText, GivesTheScannedNumbersOrNothing) {
@@ -44,6 +48,10 @@ struct VersionStrCase {
   const wchar_t* shown;
   bool set;
 };
+
+void PrintTo(const VersionStrCase& row, std::ostream* out) {
+  *out << row.major << "." << row.minor;
+}
 
 class VersionStr : public testing::TestWithParam<VersionStrCase> {};
 

@@ -27,6 +27,10 @@ struct FramingCase {
   tcflag_t hangUp;
 };
 
+void PrintTo(const FramingCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
 class LineSettings : public testing::TestWithParam<FramingCase> {};
 
 TEST_P(LineSettings, GiveEightDataBitsOddParityAndKeepTheStopBits) {
