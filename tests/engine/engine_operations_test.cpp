@@ -109,6 +109,17 @@ TEST_F(Connected, ApplicationFirmwareGoesOutByteForByte) {
   EXPECT_EQ(engine->GetProgress(), 100.0f / 105.0f);
 }
 
+TEST_F(Connected, SafeBootImageGoesOutByteForByte) {
+  device.state.maxPacket = 100;
+  const std::string image = Image(1000);
+  std::istringstream stream(image);
+  ASSERT_EQ(engine->SafeBootFirmwareUpdate(stream, unsigned(image.size())), kEngineSuccess);
+  ASSERT_EQ(device.Images().size(), 1u);
+  EXPECT_EQ(device.Images()[0].command, 0x85);
+  EXPECT_EQ(device.Images()[0].bytes, AsBytes(image));
+  EXPECT_EQ(engine->GetProgress(), 1.0f) << "no margin outside the application firmware";
+}
+
 TEST_F(Connected, ApplicationImageBeyondSixteenBitsIsRefusedUnsent) {
   const std::string image = Image(65536);
   std::istringstream stream(image);
