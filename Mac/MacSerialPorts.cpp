@@ -40,13 +40,19 @@ bool IsVirtual(udev_device* device) {
 }
 
 // The kernel's driver of the legacy on-board ports registers a port for every
-// slot it has, whether or not a UART sits behind it.
+// slot it has, whether or not a UART sits behind it. Newer kernels put port
+// devices of their own between it and the terminal, so every ancestor counts.
 constexpr const char* kOnBoardPortsDriver = "serial8250";
 
 bool IsOnBoardPort(udev_device* device) {
-  udev_device* parent = udev_device_get_parent(device);
-  const char* driver = parent != nullptr ? udev_device_get_driver(parent) : nullptr;
-  return driver != nullptr && std::strcmp(driver, kOnBoardPortsDriver) == 0;
+  for (udev_device* ancestor = udev_device_get_parent(device); ancestor != nullptr;
+       ancestor = udev_device_get_parent(ancestor)) {
+    const char* driver = udev_device_get_driver(ancestor);
+    if (driver != nullptr && std::strcmp(driver, kOnBoardPortsDriver) == 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // An on-board port without a UART reports an unknown port type, and would

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -64,6 +65,9 @@ constexpr unsigned long kMostPorts = 0xF;
 // A USB location packed into one number, so that it reads as the device's
 // place in the log: the bus number in the top byte, then one hexadecimal
 // digit per port from the root hub down. The root hub itself has no port.
+// The number only names the place: a bus or port beyond its digits shows as
+// the largest, and tiers beyond the number's digits are left out, but such a
+// converter is still watched and reported.
 int GetLocationID(udev_device* device, std::uint32_t& location) {
   const char* bus = udev_device_get_sysattr_value(device, "busnum");
   const char* ports = udev_device_get_sysattr_value(device, "devpath");
@@ -71,19 +75,20 @@ int GetLocationID(udev_device* device, std::uint32_t& location) {
     return -ENOENT;
   }
   unsigned long busNumber = 0;
-  if (!ParseNumber(bus, 10, busNumber) || busNumber == 0 || busNumber > kMostBuses) {
+  if (!ParseNumber(bus, 10, busNumber) || busNumber == 0) {
     return -EINVAL;
   }
-  std::uint32_t packed = static_cast<std::uint32_t>(busNumber) << kBusShift;
+  std::uint32_t packed = static_cast<std::uint32_t>(std::min(busNumber, kMostBuses)) << kBusShift;
   std::string_view rest(ports);
   for (int shift = kBusShift - kPortBits; rest != "0"; shift -= kPortBits) {
     const size_t dot = rest.find('.');
     unsigned long port = 0;
-    if (shift < 0 || !ParseNumber(rest.substr(0, dot), 10, port) || port == 0 ||
-        port > kMostPorts) {
+    if (!ParseNumber(rest.substr(0, dot), 10, port) || port == 0) {
       return -EINVAL;
     }
-    packed |= static_cast<std::uint32_t>(port) << shift;
+    if (shift >= 0) {
+      packed |= static_cast<std::uint32_t>(std::min(port, kMostPorts)) << shift;
+    }
     if (dot == std::string_view::npos) {
       break;
     }

@@ -194,8 +194,10 @@ INSTANTIATE_TEST_SUITE_P(
         LocationCase{"BehindTwoHubs", "3", "1.4.2", "Location ID: 0x3142000\n\n"},
         LocationCase{"RootHub", "2", "0", "Location ID: 0x2000000\n\n"},
         LocationCase{"NoBusNumber", std::nullopt, "2", "GetLocationID returned 0xfffffffe.\n"},
-        LocationCase{"PortOutOfRange", "1", "16", "GetLocationID returned 0xffffffea.\n"},
-        LocationCase{"TooManyHubs", "1", "1.1.1.1.1.1.1", "GetLocationID returned 0xffffffea.\n"}),
+        LocationCase{"PortBeyondADigit", "1", "16", "Location ID: 0x1f00000\n\n"},
+        LocationCase{"BusBeyondAByte", "300", "3", "Location ID: 0xff300000\n\n"},
+        LocationCase{"MoreHubsThanDigits", "1", "1.2.3.4.5.6.7", "Location ID: 0x1123456\n\n"},
+        LocationCase{"UnreadablePort", "1", "1.x", "GetLocationID returned 0xffffffea.\n"}),
     [](const testing::TestParamInfo<LocationCase>& info) { return info.param.name; });
 
 TEST(Install, WithRulesGivenReportsWhatTheyMatch) {

@@ -131,15 +131,26 @@ std::string Testbed::AddUsbDevice(const UsbDevice& device) {
 }
 
 std::string Testbed::AddPlatformDevice(const std::string& name, const std::string& driver) {
-  const std::string path = "/devices/platform/" + name;
+  return AddDriverDevice("/devices/platform/" + name, "platform", driver);
+}
+
+std::string Testbed::AddDriverDevice(const std::string& path, const std::string& subsystem,
+                                     const std::string& driver) {
   const std::lock_guard<std::mutex> hold(lock_);
   GError* failure = nullptr;
-  Check(umockdev_testbed_add_from_string(bed_, ("P: " + path + "\nE: SUBSYSTEM=platform\n").c_str(),
-                                         &failure),
+  Check(umockdev_testbed_add_from_string(
+            bed_, ("P: " + path + "\nE: SUBSYSTEM=" + subsystem + "\n").c_str(), &failure),
         failure, "adding " + path);
+  // The driver link is relative to the device's folder, one ".." per level.
+  std::string up;
+  for (char c : path) {
+    if (c == '/') {
+      up += "../";
+    }
+  }
   const std::string syspath = kSys + path;
   umockdev_testbed_set_attribute_link(bed_, syspath.c_str(), "driver",
-                                      ("../../../bus/platform/drivers/" + driver).c_str());
+                                      (up + "bus/" + subsystem + "/drivers/" + driver).c_str());
   devices_.push_back(syspath);
   return syspath;
 }

@@ -54,6 +54,9 @@ public:
   std::string AddUsbDevice(const UsbDevice& device);
   // A platform device below /sys/devices/platform, bound to `driver`.
   std::string AddPlatformDevice(const std::string& name, const std::string& driver);
+  // A device at a sysfs path below /sys, bound to a driver of its subsystem.
+  std::string AddDriverDevice(const std::string& path, const std::string& subsystem,
+                              const std::string& driver);
   std::string AddTerminal(const Terminal& terminal);
   // `prefix` with the lowest number no node of this bed has had yet, as the
   // kernel names a device that comes back while its old name is taken.

@@ -30,6 +30,24 @@ Device OnBoardPort(const char* name, std::optional<int> portType) {
   return Tty(std::string("/devices/platform/serial8250/tty/") + name, true, portType);
 }
 
+// Newer kernels put a controller and a port device of their own between the
+// on-board ports' platform device and each terminal.
+constexpr const char* kSerialBase = "/devices/platform/serial8250/serial8250:0";
+
+Device OnBoardPortsWithPortDevices() {
+  return [](rig::Testbed& bed) {
+    bed.AddPlatformDevice("serial8250", "serial8250");
+    bed.AddDriverDevice(kSerialBase, "serial-base", "ctrl");
+    bed.AddDriverDevice(std::string(kSerialBase) + "/serial8250:0.1", "serial-base", "port");
+    bed.AddDriverDevice(std::string(kSerialBase) + "/serial8250:0.2", "serial-base", "port");
+  };
+}
+
+Device OnBoardPortBehindPortDevice(const char* port, const char* name,
+                                   std::optional<int> portType) {
+  return Tty(std::string(kSerialBase) + "/" + port + "/tty/" + name, true, portType);
+}
+
 struct DiscoveryCase {
   const char* name;
   std::vector<Device> devices; // added in this order
@@ -69,6 +87,12 @@ const std::vector<DiscoveryCase> kCases = {
     {"AnOnBoardPortWithoutAUartIsLeftOut",
      {OnBoardPorts(), OnBoardPort("ttyS0", PORT_UNKNOWN), OnBoardPort("ttyS1", PORT_16550A)},
      {"/dev/ttyS1"},
+     {}},
+    {"AnOnBoardPortBehindAPortDeviceWithoutAUartIsLeftOut",
+     {OnBoardPortsWithPortDevices(),
+      OnBoardPortBehindPortDevice("serial8250:0.1", "ttyS1", PORT_UNKNOWN),
+      OnBoardPortBehindPortDevice("serial8250:0.2", "ttyS2", PORT_16550A)},
+     {"/dev/ttyS2"},
      {}},
     {"AnOnBoardPortThatCannotTellItsUartStays",
      {OnBoardPorts(), OnBoardPort("ttyS0", std::nullopt)},
