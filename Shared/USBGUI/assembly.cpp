@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "assembly_xml_if.h"
+#include "reader_list.h"
 
 namespace {
 
@@ -14,19 +15,17 @@ template <typename Map> const typename Map::mapped_type* FindIn(const Map& map, 
 }
 
 // Loads one level of the catalogue from the element readers that a reader
-// listed, then deletes them in list order. Resetting the entry first makes the
-// last element of an id win whole. A null entry is neither loaded nor deleted.
+// listed; they are deleted with the list, in list order. Resetting the entry
+// first makes the last element of an id win whole. A null entry is neither
+// loaded nor deleted.
 template <typename Entry, typename Reader>
-void LoadEntries(const std::list<Reader*>& readers, std::map<UByte, Entry>& entries) {
-  for (const Reader* reader : readers) {
+void LoadEntries(CReaderList<Reader>& readers, std::map<UByte, Entry>& entries) {
+  for (const Reader* reader : readers.Items()) {
     if (reader == nullptr) {
       continue;
     }
     entries[reader->GetID()] = Entry();
     entries[reader->GetID()].LoadDefinitions(*reader);
-  }
-  for (Reader* reader : readers) {
-    delete reader;
   }
 }
 
@@ -118,8 +117,8 @@ void CAssemblyFPGA::LoadDefinitions(const CAssemblyFPGAXMLIF& reader) {
   _fpgaVersion = reader.GetVersion();
   _fpgaFilename = reader.GetFilename();
   _lookupTables.clear();
-  std::list<CAssemblyLookupTableXMLIF*> tables;
-  reader.GetListOfLookupTables(tables);
+  CReaderList<CAssemblyLookupTableXMLIF> tables;
+  reader.GetListOfLookupTables(tables.Items());
   LoadEntries(tables, _lookupTables);
 }
 
@@ -160,8 +159,8 @@ void CAssembly::LoadDefinitions(const CAssemblyXMLIF& reader) {
   _CNCAppVersion = reader.GetCNCAppVersion();
   _CNCAppFilename = reader.GetCNCAppFilename();
   _assemblyFPGAs.clear();
-  std::list<CAssemblyFPGAXMLIF*> fpgas;
-  reader.GetListOfFPGAs(fpgas);
+  CReaderList<CAssemblyFPGAXMLIF> fpgas;
+  reader.GetListOfFPGAs(fpgas.Items());
   LoadEntries(fpgas, _assemblyFPGAs);
 }
 
@@ -245,8 +244,8 @@ std::string CAssembly::ConvertWideToNarrow(std::wstring wide) const {
 
 void CAssemblies::LoadDefinitions(const CAssembliesXMLIF& reader) {
   _assemblies.clear();
-  std::list<CAssemblyXMLIF*> assemblies;
-  reader.GetListOfAssemblies(assemblies);
+  CReaderList<CAssemblyXMLIF> assemblies;
+  reader.GetListOfAssemblies(assemblies.Items());
   LoadEntries(assemblies, _assemblies);
 }
 

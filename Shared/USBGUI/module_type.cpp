@@ -6,6 +6,7 @@
 #include "comm_protocol.h"
 #include "config_block_if.h"
 #include "module_type_xml_if.h"
+#include "reader_list.h"
 #include "text_scanner.h"
 
 constinit const CVersion CVersion::_nullVersion(255, 255);
@@ -36,14 +37,6 @@ void CVersion::SetVersion(std::wstring text) {
     return;
   }
   SetVersion(static_cast<UByte>(major->low32), static_cast<UByte>(minor->low32));
-}
-
-unsigned int CVersion::StreamIn(const unsigned char* data, unsigned int length) {
-  if (length < 2) {
-    return 0;
-  }
-  SetVersion(data[0], data[1]);
-  return 2;
 }
 
 std::wstring CVersion::GetVersionStr() const {
@@ -104,12 +97,12 @@ constexpr UByte kStatusRunningProgramMask = 0x7F;
 // The description counts FPGAs and blocks in one byte each.
 constexpr std::size_t kMaxDescribedCount = 255;
 
-// Takes every element reader of a list that a reader filled, stores each
-// element under its id (the last of an id wins whole) and deletes the readers.
+// Stores each element that a reader lists under its id (the last of an id
+// wins whole); the readers go with the list, after the last is loaded.
 template <typename Model, typename Reader>
-void LoadElements(std::list<Reader*>& readers, std::map<UByte, Model>& into,
+void LoadElements(CReaderList<Reader>& readers, std::map<UByte, Model>& into,
                   UByte (Model::*idOf)() const) {
-  for (Reader* reader : readers) {
+  for (Reader* reader : readers.Items()) {
     if (reader == nullptr) {
       continue;
     }
@@ -118,10 +111,6 @@ void LoadElements(std::list<Reader*>& readers, std::map<UByte, Model>& into,
     const UByte id = (element.*idOf)();
     into.insert_or_assign(id, std::move(element));
   }
-  for (Reader* reader : readers) {
-    delete reader;
-  }
-  readers.clear();
 }
 
 void AppendByte(std::string& out, unsigned int value) {
@@ -198,11 +187,20 @@ void CFPGAInfo::LoadDefinitions(const CModuleTypeFPGAXMLIF& reader) {
   _deviceID = reader.GetFPGADeviceID();
   _lutRegAddress = reader.GetLUTRegAddress();
   _firmware.LoadDefinitions(reader);
-  std::list<CModuleTypeBlockXMLIF*> blocks;
-  reader.GetListOfBlocks(blocks);
+  LoadBlocks(reader);
+  LoadLookupTables(reader);
+}
+
+// Each list of element readers is deleted before the next one is asked for.
+void CFPGAInfo::LoadBlocks(const CModuleTypeFPGAXMLIF& reader) {
+  CReaderList<CModuleTypeBlockXMLIF> blocks;
+  reader.GetListOfBlocks(blocks.Items());
   LoadElements(blocks, _blocks, &CParameterBlock::GetBlockID);
-  std::list<CModuleTypeLookupTableXMLIF*> tables;
-  reader.GetListOfLookupTables(tables);
+}
+
+void CFPGAInfo::LoadLookupTables(const CModuleTypeFPGAXMLIF& reader) {
+  CReaderList<CModuleTypeLookupTableXMLIF> tables;
+  reader.GetListOfLookupTables(tables.Items());
   LoadElements(tables, _lookupTables, &CLookupTableData::GetLUTID);
 }
 
@@ -370,8 +368,8 @@ void CModuleType::LoadModuleTypeDefinition(CModuleTypeXMLIF& reader, const std::
   _moduleTypeID = reader.GetModuleTypeID();
   _primaryFPGA = reader.GetPrimaryFPGA();
   _moduleTypeIDAddress = reader.GetModuleTypeIDAddress();
-  std::list<CModuleTypeFPGAXMLIF*> fpgas;
-  reader.GetListOfFPGAs(fpgas);
+  CReaderList<CModuleTypeFPGAXMLIF> fpgas;
+  reader.GetListOfFPGAs(fpgas.Items());
   LoadElements(fpgas, _FPGAs, &CFPGAInfo::GetFPGAID);
 }
 

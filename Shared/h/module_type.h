@@ -66,7 +66,13 @@ public:
 
   // Reads the wire form, major then minor; returns the bytes consumed (2, or 0
   // when fewer than 2 are given, leaving the version as it was).
-  unsigned int StreamIn(const unsigned char* data, unsigned int length);
+  unsigned int StreamIn(const unsigned char* data, unsigned int length) {
+    if (length < 2) {
+      return 0;
+    }
+    SetVersion(data[0], data[1]);
+    return 2;
+  }
 
   std::wstring GetVersionStr() const;
 
@@ -213,6 +219,9 @@ public:
   void Restore(CCommProtocol& protocol, UByte blockID) const;
 
 private:
+  void LoadBlocks(const CModuleTypeFPGAXMLIF& reader);
+  void LoadLookupTables(const CModuleTypeFPGAXMLIF& reader);
+
   UByte _fpgaID = 0;
   std::wstring _name;
   InterfaceDefinition _interface = kInterfaceNone;

@@ -472,12 +472,12 @@ TEST_F(Commands, ReadDeviceDataImmediateChecksTheEchoedCount) {
 TEST_F(Commands, WriteConfigDataLeavesAnOverlongAnswerInTheInput) {
   sim::Fault overlong;
   overlong.lengthOverride = 7;
-  overlong.append = Frame({0x01, 0x02, 0x03});
+  overlong.append = Frame({0x01}); // three payload bytes behind the header, as announced
   device.SetFault(0x8B, overlong);
   EXPECT_EQ(protocol.WriteConfigData(0, 0, kFourBytes, 4), kCommBadLength);
   EXPECT_FALSE(FlushedAfterLastWrite());
   unsigned char rest[8] = {};
-  EXPECT_EQ(link.StreamIn(rest, sizeof rest), 5) << "packet size and the 3 bytes behind it";
+  EXPECT_EQ(link.StreamIn(rest, sizeof rest), 3) << "the answer's 3 payload bytes stay";
 }
 
 TEST_F(Commands, ZeroPacketSizeEndsAStartBeforeAnyPacket) {
