@@ -205,11 +205,6 @@ int CCmdEngine::CheckModule() const {
   return version == kSupportedProtocolVersion ? kEngineSuccess : kEngineWrongProtocolVersion;
 }
 
-void CCmdEngine::Disconnect() {
-  _appIF.DisConnection();
-  _moduleAttached = false;
-}
-
 void CCmdEngine::ReadFPGAAndLUTVersions() {
   std::vector<UByte> fpgaIDs;
   _moduleType.GetFPGAIDList(fpgaIDs);
@@ -506,9 +501,6 @@ std::wstring ReadLine(std::wistream& file) {
   std::getline(file, line);
   if (line.size() > kMaxRegisterLine) {
     line.resize(kMaxRegisterLine);
-  }
-  if (!line.empty() && line.back() == L'\r') {
-    line.pop_back();
   }
   return line;
 }

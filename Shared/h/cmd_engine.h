@@ -4,6 +4,7 @@
 #include <istream>
 #include <string>
 
+#include "app_if.h"
 #include "comm_protocol.h"
 #include "module_type.h"
 #include "progress_if.h"
@@ -72,7 +73,11 @@ public:
   CmdEngineError Connect(std::string expectedSerial);
   int CheckModule() const;
   bool IsModule() const { return _moduleAttached || CheckModule() != kEngineNoProtocolAnswer; }
-  void Disconnect();
+  // Sends nothing: the converter's identity stays readable after it is gone.
+  void Disconnect() {
+    _appIF.DisConnection();
+    _moduleAttached = false;
+  }
   void ReadFPGAAndLUTVersions();
   void AddConfigBlock(CConfigBlockIF& block);
 

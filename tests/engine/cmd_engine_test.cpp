@@ -278,6 +278,76 @@ TEST_F(Engine, IsModuleAndDisconnect) {
   EXPECT_EQ(engine->GetModuleType().GetSerial(), "SN000001");
 }
 
+TEST_F(Engine, ModuleTypeChangeLoadsTheCatalogueThenTheDefinition) {
+  Build();
+  engine->ChangeModuleType(kModuleTypeQIVO3G, CVersion(1, 0));
+  EXPECT_EQ(app.catalogueLog->loads,
+            std::vector<std::wstring>{L"|" + kQivoFolder + L"assembly.xml"});
+  EXPECT_EQ(app.catalogueLog->errorFetches, 0);
+  EXPECT_EQ(app.catalogueLog->deleted.back(), "catalogue");
+  EXPECT_EQ(app.definitionLog->loads, std::vector<std::wstring>{L"|types/qivo/qivo-3g.xml"});
+  EXPECT_EQ(app.definitionLog->deleted.back(), "definition");
+  EXPECT_EQ(engine->GetModuleTypeID(), kModuleTypeQIVO3G);
+  EXPECT_TRUE(engine->GetModuleType().IsValidFPGA(0));
+  EXPECT_EQ(app.moduleTypeChanges, 1);
+  EXPECT_TRUE(Frames().empty());
+}
+
+TEST_F(Engine, ModuleTypeChangeToAnUnlistedTypeDoesNothing) {
+  Build();
+  engine->ChangeModuleType(kModuleTypeKEMB, CVersion::GetNullVersion());
+  EXPECT_EQ(app.catalogueReaders, 0);
+  EXPECT_EQ(app.moduleReaders, 0);
+  EXPECT_EQ(app.moduleTypeChanges, 0);
+  EXPECT_EQ(engine->GetModuleTypeID(), kModuleTypeUnknown);
+}
+
+TEST_F(Engine, CatalogueThatFailsToLoadIsStillListedAndItsErrorDropped) {
+  Build();
+  app.catalogue->loads = false;
+  engine->ChangeModuleType(kModuleTypeQIVO3G, CVersion(1, 0));
+  EXPECT_EQ(app.catalogueLog->errorFetches, 1);
+  EXPECT_EQ(app.catalogueLog->deleted.back(), "catalogue");
+  EXPECT_EQ(app.moduleReaders, 1) << "what the failed reader lists still names the definition";
+  EXPECT_TRUE(errors.messages.empty());
+}
+
+TEST_F(Engine, WithoutAReaderOrAnAssemblyTheDefinitionStays) {
+  Build();
+  engine->ChangeModuleType(kModuleTypeQIVO3G, CVersion(1, 0));
+  ASSERT_TRUE(engine->GetModuleType().IsValidFPGA(0));
+
+  app.definition.reset();
+  engine->ChangeModuleType(kModuleTypeQIVO3G, CVersion(1, 0));
+  EXPECT_TRUE(engine->GetModuleType().IsValidFPGA(0)) << "no definition reader";
+  app.catalogue.reset();
+  engine->ChangeModuleType(kModuleTypeQIVO3G, CVersion(1, 0));
+  EXPECT_TRUE(engine->GetModuleType().IsValidFPGA(0)) << "no catalogue reader";
+  app.catalogue = QivoCatalogue();
+  app.definition = QivoDefinition();
+  engine->ChangeModuleType(kModuleTypeQIVO3G, CVersion(7, 7));
+  EXPECT_TRUE(engine->GetModuleType().IsValidFPGA(0)) << "no assembly of that release";
+  EXPECT_EQ(app.moduleTypeChanges, 4) << "the application hears of every change all the same";
+  EXPECT_EQ(app.definitionLog->loads.size(), 1u);
+}
+
+TEST_F(Engine, ModesAreAskedAgainForATypeAboveTwo) {
+  app.development = true;
+  Build();
+  device.state.moduleType = 7;
+  ASSERT_EQ(engine->Connect(""), kEngineSuccess);
+  EXPECT_EQ(app.manufacturingQuestions, 2);
+  EXPECT_EQ(app.developmentQuestions, 2);
+}
+
+TEST_F(Engine, DisConnectionIsCalledWhileStillAttached) {
+  Build();
+  ASSERT_EQ(engine->Connect(""), kEngineSuccess);
+  engine->Disconnect();
+  EXPECT_TRUE(app.attachedAtDisConnection);
+  EXPECT_FALSE(engine->IsConnected());
+}
+
 TEST(EngineStatics, IsUnsetIsExactlyEightFFs) {
   EXPECT_TRUE(CCmdEngine::IsUnset(std::string(8, '\xFF')));
   EXPECT_FALSE(CCmdEngine::IsUnset(std::string(7, '\xFF')));

@@ -86,16 +86,25 @@ public:
     }
   }
   void NewConnection() override { ++newConnections; }
-  void DisConnection() override { ++disconnections; }
-  bool IsManufacturingMode() const override { return manufacturing; }
-  bool IsDevelopmentMode() const override { return development; }
+  void DisConnection() override {
+    ++disconnections;
+    attachedAtDisConnection = engine != nullptr && engine->IsConnected();
+  }
+  bool IsManufacturingMode() const override {
+    ++manufacturingQuestions;
+    return manufacturing;
+  }
+  bool IsDevelopmentMode() const override {
+    ++developmentQuestions;
+    return development;
+  }
   CModuleTypeXMLIF* GetModuleTypeXMLObject() const override {
     ++moduleReaders;
-    return definition ? new FakeModuleTypeReader(*definition) : nullptr;
+    return definition ? new FakeModuleTypeReader(*definition, definitionLog) : nullptr;
   }
   CAssembliesXMLIF* GetAssembliesXMLObject() const override {
     ++catalogueReaders;
-    return catalogue ? new FakeCatalogueReader(*catalogue) : nullptr;
+    return catalogue ? new FakeCatalogueReader(*catalogue, catalogueLog) : nullptr;
   }
 
   CCmdEngine* engine = nullptr;
@@ -104,9 +113,14 @@ public:
   bool development = false;
   std::optional<ModuleDef> definition;
   std::optional<CatalogueDef> catalogue;
+  std::shared_ptr<DeletionLog> definitionLog = std::make_shared<DeletionLog>();
+  std::shared_ptr<CatalogueLog> catalogueLog = std::make_shared<CatalogueLog>();
   int moduleTypeChanges = 0;
   int newConnections = 0;
   int disconnections = 0;
+  bool attachedAtDisConnection = false;
+  mutable int manufacturingQuestions = 0;
+  mutable int developmentQuestions = 0;
   mutable int moduleReaders = 0;
   mutable int catalogueReaders = 0;
 };

@@ -19,6 +19,9 @@ namespace enginetest {
 // "table 4/1/2".
 struct CatalogueLog {
   std::vector<std::string> deleted;
+  // The arguments of every load, as "first|second".
+  std::vector<std::wstring> loads;
+  int errorFetches = 0;
 };
 
 struct LUTRow {
@@ -144,9 +147,11 @@ public:
   explicit FakeCatalogueReader(CatalogueDef catalogue,
                                std::shared_ptr<CatalogueLog> log = std::make_shared<CatalogueLog>())
       : _catalogue(std::move(catalogue)), _log(std::move(log)) {}
+  ~FakeCatalogueReader() override { _log->deleted.push_back("catalogue"); }
 
-  bool load(std::wstring, std::wstring path) override {
+  bool load(std::wstring unused, std::wstring path) override {
     ++loads;
+    _log->loads.push_back(unused + L"|" + path);
     if (!_catalogue.loads) {
       _error += L"Error: cannot read " + path + L'\0';
     }
@@ -161,6 +166,7 @@ public:
   bool isError() const override { return !_error.empty(); }
   std::wstring getErrorStr() override {
     ++errorFetches;
+    ++_log->errorFetches;
     return std::exchange(_error, std::wstring());
   }
 

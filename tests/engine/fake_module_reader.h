@@ -18,6 +18,8 @@ namespace enginetest {
 // "block 1/0", "table 1/2").
 struct DeletionLog {
   std::vector<std::string> deleted;
+  // The arguments of every load of the definition reader, as "first|second".
+  std::vector<std::wstring> loads;
 };
 
 struct BlockDef {
@@ -141,8 +143,10 @@ public:
   explicit FakeModuleTypeReader(ModuleDef definition,
                                 std::shared_ptr<DeletionLog> log = std::make_shared<DeletionLog>())
       : _definition(std::move(definition)), _log(std::move(log)) {}
+  ~FakeModuleTypeReader() override { _log->deleted.push_back("definition"); }
 
   bool load(std::wstring unused, std::wstring fileName) override {
+    _log->loads.push_back(unused + L"|" + fileName);
     loadedUnused = unused;
     loadedFile = fileName;
     ++loads;
