@@ -38,7 +38,7 @@ void CountPerMiB(benchmark::State& state, unsigned int imageSize) {
 }
 
 template <typename Link>
-void EngineUpdate(benchmark::State& state, bench::ImageSpec spec, uint16_t maxPacket) {
+void EngineUpdate(benchmark::State& state, bench::ImagePlan plan, uint16_t maxPacket) {
   sim::Converter device;
   device.state.maxPacket = maxPacket;
   Link link(device);
@@ -47,10 +47,10 @@ void EngineUpdate(benchmark::State& state, bench::ImageSpec spec, uint16_t maxPa
     state.SkipWithError("connect failed");
     return;
   }
-  const std::string image = bench::ImageBytes(spec.size);
+  const std::string image = bench::ImageBytes(plan.size);
   // Checked once, outside the loop: comparing the whole image each time would
   // be measured with the engine.
-  if (bench::UpdateImage(rig.engine, spec, image) != kEngineSuccess ||
+  if (bench::UpdateImage(rig.engine, plan, image) != kEngineSuccess ||
       !bench::ImageLanded(device, image)) {
     state.SkipWithError("transfer failed");
     return;
@@ -58,34 +58,34 @@ void EngineUpdate(benchmark::State& state, bench::ImageSpec spec, uint16_t maxPa
   for (auto _ : state) {
     ForgetTransfer(device);
     ForgetEvents(link);
-    if (bench::UpdateImage(rig.engine, spec, image) != kEngineSuccess) {
+    if (bench::UpdateImage(rig.engine, plan, image) != kEngineSuccess) {
       state.SkipWithError("transfer failed");
       return;
     }
   }
-  CountPerMiB(state, spec.size);
+  CountPerMiB(state, plan.size);
 }
 
 // The frames of one update, as the device heard them.
-std::vector<sim::Bytes> RecordUpdate(sim::Converter& device, const bench::ImageSpec& spec) {
+std::vector<sim::Bytes> RecordUpdate(sim::Converter& device, const bench::ImagePlan& plan) {
   bench::InstantLink link(device);
   bench::EngineRig rig(link);
-  const std::string image = bench::ImageBytes(spec.size);
+  const std::string image = bench::ImageBytes(plan.size);
   if (rig.engine.Connect(std::string()) != kEngineSuccess) {
     return {};
   }
   device.ClearFrames();
-  if (bench::UpdateImage(rig.engine, spec, image) != kEngineSuccess) {
+  if (bench::UpdateImage(rig.engine, plan, image) != kEngineSuccess) {
     return {};
   }
   return device.Frames();
 }
 
 // The same frames played into the device without the engine.
-void DeviceOnly(benchmark::State& state, bench::ImageSpec spec, uint16_t maxPacket) {
+void DeviceOnly(benchmark::State& state, bench::ImagePlan plan, uint16_t maxPacket) {
   sim::Converter device;
   device.state.maxPacket = maxPacket;
-  const std::vector<sim::Bytes> frames = RecordUpdate(device, spec);
+  const std::vector<sim::Bytes> frames = RecordUpdate(device, plan);
   if (frames.empty()) {
     state.SkipWithError("recording failed");
     return;
@@ -96,15 +96,15 @@ void DeviceOnly(benchmark::State& state, bench::ImageSpec spec, uint16_t maxPack
     }
     ForgetTransfer(device);
   }
-  CountPerMiB(state, spec.size);
+  CountPerMiB(state, plan.size);
 }
 
 template <typename Run> void RegisterFor(const char* what, Run run) {
-  for (const bench::ImageSpec* spec : {&bench::kFpgaImage, &bench::kApplicationImage}) {
+  for (const bench::ImagePlan* plan : {&bench::kFpgaImage, &bench::kApplicationImage}) {
     for (const uint16_t maxPacket : kPacketSizes) {
       const std::string name =
-          std::string(spec->name) + "/" + what + "/" + std::to_string(maxPacket);
-      benchmark::RegisterBenchmark(name.c_str(), run, *spec, maxPacket);
+          std::string(plan->name) + "/" + what + "/" + std::to_string(maxPacket);
+      benchmark::RegisterBenchmark(name.c_str(), run, *plan, maxPacket);
     }
   }
 }

@@ -15,14 +15,14 @@ namespace bench {
 
 enum class ImageKind { kFpga, kApplication };
 
-struct ImageSpec {
+struct ImagePlan {
   ImageKind kind;
   const char* name;
   unsigned int size;
 };
 
-inline constexpr ImageSpec kFpgaImage{ImageKind::kFpga, "FPGA", 64 * 1024};
-inline constexpr ImageSpec kApplicationImage{ImageKind::kApplication, "application", 16 * 1024};
+inline constexpr ImagePlan kFpgaImage{ImageKind::kFpga, "FPGA", 64 * 1024};
+inline constexpr ImagePlan kApplicationImage{ImageKind::kApplication, "application", 16 * 1024};
 
 // Every byte value, so a packet boundary that slipped would show.
 inline std::string ImageBytes(unsigned int size) {
@@ -43,12 +43,12 @@ public:
   }
 };
 
-inline CmdEngineError UpdateImage(CCmdEngine& engine, const ImageSpec& spec,
+inline CmdEngineError UpdateImage(CCmdEngine& engine, const ImagePlan& plan,
                                   const std::string& image) {
   ImageBuffer buffer(image);
   std::istream stream(&buffer);
-  return spec.kind == ImageKind::kFpga ? engine.FPGAFirmwareUpdate(0, stream, spec.size)
-                                       : engine.CNCAppFirmwareUpdate(stream, spec.size);
+  return plan.kind == ImageKind::kFpga ? engine.FPGAFirmwareUpdate(0, stream, plan.size)
+                                       : engine.CNCAppFirmwareUpdate(stream, plan.size);
 }
 
 inline bool ImageLanded(const sim::Converter& device, const std::string& image) {

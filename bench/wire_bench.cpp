@@ -19,7 +19,7 @@ using Seconds = std::chrono::duration<double>;
 using Micro = std::chrono::duration<double, std::micro>;
 
 struct Row {
-  const bench::ImageSpec* image;
+  const bench::ImagePlan* image;
   uint16_t maxPacket;
 };
 

@@ -282,20 +282,20 @@ Converter::Reply Converter::Execute(const Bytes& frame) {
     // A host that gave up half-way starts afresh with its next command.
     transfer_ = {};
   }
-  const CommandSpec* spec = FindCommand(command);
-  if (spec == nullptr) {
+  const CommandRule* entry = FindCommand(command);
+  if (entry == nullptr) {
     return Unexpected("unknown command " + Hex(command));
   }
-  if (state.runningProgram == kSafeBootRunning && spec->mode == Mode::AppOnly) {
+  if (state.runningProgram == kSafeBootRunning && entry->mode == Mode::AppOnly) {
     return Refusal();
   }
-  const bool fits =
-      spec->rule == LengthRule::Exact ? frame.size() == spec->length : frame.size() >= spec->length;
+  const bool fits = entry->rule == LengthRule::Exact ? frame.size() == entry->length
+                                                     : frame.size() >= entry->length;
   if (!fits) {
     return Malformed("command " + Hex(command) + " in a frame of " + std::to_string(frame.size()) +
                      " bytes");
   }
-  return (this->*spec->handler)(frame);
+  return (this->*entry->handler)(frame);
 }
 
 Bytes Converter::Shape(uint8_t command, const Reply& reply, const std::optional<Fault>& fault) {
@@ -362,11 +362,11 @@ void Converter::Violation(const std::string& what) {
   violations_.push_back(what);
 }
 
-const Converter::CommandSpec* Converter::FindCommand(uint8_t command) {
+const Converter::CommandRule* Converter::FindCommand(uint8_t command) {
   using R = LengthRule;
   using M = Mode;
   using C = Converter;
-  static const CommandSpec table[] = {
+  static const CommandRule table[] = {
       {cmd::kReadProtocolVersion, kBareLength, R::Exact, M::Always, &C::ReadProtocolVersion},
       {cmd::kReadModuleInfo, kBareLength, R::Exact, M::Always, &C::ReadModuleInfo},
       {cmd::kWriteModuleInfo, kBareLength, R::AtLeast, M::AppOnly, &C::WriteModuleInfo},
@@ -408,7 +408,7 @@ const Converter::CommandSpec* Converter::FindCommand(uint8_t command) {
   };
   const auto it =
       std::find_if(std::begin(table), std::end(table),
-                   [command](const CommandSpec& spec) { return spec.command == command; });
+                   [command](const CommandRule& rule) { return rule.command == command; });
   return it == std::end(table) ? nullptr : it;
 }
 

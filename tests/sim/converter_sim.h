@@ -251,7 +251,7 @@ private:
   enum class LengthRule { Exact, AtLeast }; // AtLeast: the frame carries counted data
   enum class Mode { AppOnly, Always };      // Always: served by the safe-boot loader too
 
-  struct CommandSpec {
+  struct CommandRule {
     uint8_t command;
     size_t length;
     LengthRule rule;
@@ -259,7 +259,7 @@ private:
     Handler handler;
   };
 
-  static const CommandSpec* FindCommand(uint8_t command);
+  static const CommandRule* FindCommand(uint8_t command);
 
   std::optional<Bytes> NextFrame();
   Bytes HandleFrame(const Bytes& frame);
