@@ -3,16 +3,12 @@
 #include <algorithm>
 
 #include "assembly_xml_if.h"
+#include "id_map.h"
 #include "reader_list.h"
 
 namespace {
 
 constexpr uint32_t kFirstNonASCII = 0x80;
-
-template <typename Map> const typename Map::mapped_type* FindIn(const Map& map, UByte id) {
-  auto it = map.find(id);
-  return it == map.end() ? nullptr : &it->second;
-}
 
 // Loads one level of the catalogue from the element readers that a reader
 // listed; they are deleted with the list, in list order. Resetting the entry
@@ -169,10 +165,7 @@ const CAssemblyFPGA* CAssembly::FindFPGA(UByte fpgaID) const {
 }
 
 void CAssembly::GetFPGAIDList(std::vector<UByte>& ids) const {
-  ids.clear();
-  for (const auto& entry : _assemblyFPGAs) {
-    ids.push_back(entry.first);
-  }
+  KeysOf(_assemblyFPGAs, ids);
 }
 
 bool CAssembly::IsValidFPGA(UByte fpgaID) const {

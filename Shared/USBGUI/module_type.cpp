@@ -5,6 +5,7 @@
 
 #include "comm_protocol.h"
 #include "config_block_if.h"
+#include "id_map.h"
 #include "module_type_xml_if.h"
 #include "reader_list.h"
 #include "text_scanner.h"
@@ -77,18 +78,6 @@ std::string CModuleType::GetModuleTypeIDName(ModuleTypeID id) {
 }
 
 namespace {
-
-template <typename Map> auto* FindIn(Map& map, UByte id) {
-  auto it = map.find(id);
-  return it == map.end() ? nullptr : &it->second;
-}
-
-template <typename Map> void KeysOf(const Map& map, std::vector<UByte>& ids) {
-  ids.clear();
-  for (const auto& entry : map) {
-    ids.push_back(entry.first);
-  }
-}
 
 // Module information: SafeBoot major/minor, CNCApp major/minor, status.
 constexpr UByte kStatusDevelopmentBoard = 0x80;
