@@ -1,0 +1,193 @@
+#pragma once
+
+// The main controller: owns every long-lived object of the application, the
+// main window among them, and keeps the window's state. Its methods are
+// grouped by concern, each group in a source file of its own:
+//   MyController.cpp            life cycle and the services every part uses
+//   MyControllerConnection.cpp  converter search and connection
+//
+// Threads: window actions, the timer and device notices run on the main
+// thread; searches, connections and disconnections on working threads. A
+// working thread reaches the window only through the operations below that
+// say so, which run on the main thread while the caller waits, so that
+// calls keep their order. The main thread never waits for a working thread.
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "ControllerRules.h"
+#include "MacApp.h"
+#include "MacModuleTypes.h"
+#include "MacSerialPort.h"
+#include "MacSerialPorts.h"
+#include "WorkerThreads.h"
+#include "assembly.h"
+#include "module_type.h"
+
+class CCmdEngine;
+class CConfigBlockIF;
+class QAction;
+class QMainWindow;
+class QMessageBox;
+class QTimer;
+class QWidget;
+class TARVOConverter;
+namespace Ui {
+class MainWindow;
+}
+
+// A sheet on the main window: a title, up to three buttons and a message.
+// The default button answers 1, the alternate 0, the other -1.
+struct Sheet {
+  QString title{};
+  QString defaultButton{};
+  QString alternateButton{};
+  QString otherButton{};
+  QString message{};
+  bool critical = false;
+  // The answer of Escape, or of a sheet closed without a button.
+  int escapeAnswer = 1;
+};
+
+// The device notifier's callback; the context is the controller.
+void DeviceNotifierCallback(unsigned long message, void* context);
+
+class MyController : public QObject {
+  Q_OBJECT
+
+public:
+  // Creates the owned objects, loads the main window and starts: the first
+  // search runs and the timer ticks when this returns. Catalogues and images
+  // are read from `resourcePath`.
+  explicit MyController(QString resourcePath);
+  // Waits until no working thread runs, then destroys the engine before what
+  // it refers to.
+  ~MyController() override;
+  MyController(const MyController&) = delete;
+  MyController& operator=(const MyController&) = delete;
+
+  QMainWindow* mainWindow() const { return m_mainWindow; }
+
+  // Life cycle and shared services.
+  void updateUI();
+  void updateTabPanes();
+  void postAppStatusMessage(const QString& text);
+  void postUpdateStatusMessage(const QString& text);
+  void resetUpdateProgress(int mode);
+  void setUpdateProgress(double percent);
+  void incrementUpdateProgress(double percent);
+  // Shows the sheet and waits for the user's answer, which it also keeps in
+  // `m_alertReturnCode`. From a working thread only that thread waits.
+  int runSheet(const Sheet& sheet);
+  // Shows the sheet and goes on; its answer only lands in `m_alertReturnCode`.
+  void showSheet(const Sheet& sheet);
+  void TimerIRQ();
+  void changeModuleType();
+
+  // Converter search and connection.
+  void DiscoverModules();
+  void SelectModule(QObject* sender);
+  void setPortIndex(int index);
+  void ConnectModule();
+  void deviceCallback(unsigned long message);
+  QString getEngineErrorString(int code) const { return EngineErrorText(code); }
+
+  // A search, connection or disconnection runs, or an update step uses the
+  // engine.
+  bool isBusy() const { return m_connecting; }
+
+  // What the engine's callbacks need.
+  const QString& resourcePath() const { return m_resourcePath; }
+  bool isDevelopmentMode() const;
+
+private:
+  // Life cycle and shared services.
+  void init();
+  void awakeFromNib();
+  void buildUI();
+  void connectActions();
+  void addPane(int index);
+  void removePane(int index);
+  void startTimerWithPeriod(double seconds);
+  void stopTimer();
+  void validateMenuItems();
+  bool watchedPopupOpen() const;
+  bool windowLoaded() const { return m_ui != nullptr; }
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void workerEnded();
+  QMessageBox* makeSheet(const Sheet& sheet);
+  static int answerOf(const QMessageBox& box, const Sheet& sheet);
+  void showUpdateProgress(double percent);
+  void initUpdatePane();
+
+  // Runs `work` on the main thread; a working thread waits until it is done.
+  void onMainThread(const std::function<void()>& work);
+  // The busy flag: claimed in one atomic step, false when it was held.
+  bool claimBusy() { return !m_connecting.exchange(true); }
+  void releaseBusy() { m_connecting = false; }
+  void startWorker(void (MyController::*body)());
+
+  // Converter search and connection.
+  int FindSerialDevices(SerialDeviceIterator& found);
+  void getSerialPortPaths(SerialDeviceIterator& found);
+  void DiscoverThread();
+  void ConnectDeviceThread();
+  void DisconnectDeviceThread();
+  void connect(bool post);
+  void disconnect();
+  void changeReleaseAssembly();
+  void initializeFileLists();
+  void updateModuleBox();
+  void updateUpdatePane();
+  QString openFailureText(int error) const;
+  void setSearchControls(bool enabled);
+  void setSpinner(bool running);
+  void clearPortList();
+  void addPortItem(const QString& title, int tag);
+  void selectFirstPort();
+
+  // The controller's state.
+  QStringList m_portNameArray;
+  QWidget* m_tabPaneArray[kTabPaneCount] = {};
+  QString m_tabPaneTitles[kTabPaneCount];
+  QString m_resourcePath;
+  std::atomic<int> m_currentPortIndex{0};
+  QTimer* m_timer = nullptr;
+  std::unique_ptr<TARVOConverter> m_deviceNotifier;
+  std::unique_ptr<MacSerialPort> m_port;
+  std::unique_ptr<MacApp> m_app;
+  std::unique_ptr<MacError> m_errorReporter;
+  std::unique_ptr<CModuleType> m_moduleType;
+  std::unique_ptr<CAssemblies> m_assemblies;
+  std::unique_ptr<MacModuleTypes> m_moduleTypes;
+  std::unique_ptr<CCmdEngine> m_cmdEngine;
+  int m_uiModuleID = -1;
+  std::atomic<bool> m_connecting{false};
+  std::unique_ptr<CConfigBlockIF> m_block;
+  std::atomic<int> m_alertReturnCode{0};
+  std::mutex m_progressIndicatorLock;
+  std::mutex m_appStatusMessageLock;
+  std::mutex m_updateStatusMessageLock;
+  std::atomic<int> m_mainLoopMessage{0};
+  std::atomic<int> m_progressMode{0};
+  std::atomic<double> m_progressValue{0.0};
+  // The update bar's value in percent; the bar shows it to a hundredth.
+  double m_progressBarValue = 0.0;
+  const CAssembly* m_pAssembly = nullptr;
+
+  // The window, loaded after the owned objects exist.
+  std::unique_ptr<QMainWindow> m_window;
+  std::unique_ptr<Ui::MainWindow> m_ui;
+  QMainWindow* m_mainWindow = nullptr;
+  // Waited-for sheets that are open; the timer does not tick meanwhile.
+  int m_waitedSheets = 0;
+  // The window was asked to close while a working thread ran.
+  bool m_closeWhenIdle = false;
+  WorkerThreads m_workers;
+};

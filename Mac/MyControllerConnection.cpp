@@ -1,0 +1,283 @@
+// Converter search and connection: the port list, connecting and
+// disconnecting on working threads, the converter box and the release texts,
+// and the device notices.
+
+#include "MyController.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include "DeviceNotifier.h"
+#include "MacLog.h"
+#include "MacModuleTypeXML.h"
+#include "MacSerialPorts.h"
+#include "MacUtils.h"
+#include "cmd_engine.h"
+#include "ui_MainWindow.h"
+
+namespace {
+
+// The engine's texts are C strings: they end at the first zero byte.
+QString FromConverter(const std::string& text) {
+  return QString::fromUtf8(text.c_str());
+}
+
+} // namespace
+
+void MyController::DiscoverModules() {
+  if (m_cmdEngine->IsConnected() || !claimBusy()) {
+    postAppStatusMessage("Cannot discover while currently connected!");
+    return;
+  }
+  startWorker(&MyController::DiscoverThread);
+}
+
+int MyController::FindSerialDevices(SerialDeviceIterator& found) {
+  return ::FindSerialDevices(found);
+}
+
+void MyController::getSerialPortPaths(SerialDeviceIterator& found) {
+  ::getSerialPortPaths(found, m_portNameArray);
+}
+
+void MyController::DiscoverThread() {
+  postAppStatusMessage("Looking for modules");
+  onMainThread([this] { m_ui->m_connectButton->setEnabled(false); });
+  setSpinner(true);
+  m_currentPortIndex = 0;
+  bool found = false;
+  SerialDeviceIterator devices;
+  if (FindSerialDevices(devices) == 0) {
+    getSerialPortPaths(devices);
+    clearPortList();
+    for (int index = 0; index < m_portNameArray.size(); ++index) {
+      if (!m_port->OpenSerialPort(m_portNameArray[index]) || !m_port->IsOpen()) {
+        continue;
+      }
+      std::string name;
+      if (m_cmdEngine->IsModule() && m_cmdEngine->GetModuleName(name) == kEngineSuccess) {
+        addPortItem(PortItemTitle(index, name), index);
+        found = true;
+      }
+      m_port->CloseSerialPort();
+    }
+  }
+  onMainThread([this, found] { m_ui->m_modulePopup->setEnabled(found); });
+  postAppStatusMessage(found ? QString() : QStringLiteral("No TARVO Converter Devices found"));
+  setSpinner(false);
+  onMainThread([this] {
+    m_ui->m_connectButton->setEnabled(true);
+    selectFirstPort();
+  });
+  releaseBusy();
+}
+
+void MyController::clearPortList() {
+  onMainThread([this] { m_ui->m_modulePopup->clear(); });
+}
+
+void MyController::addPortItem(const QString& title, int tag) {
+  onMainThread([this, &title, tag] { m_ui->m_modulePopup->addItem(title, tag); });
+}
+
+// After a search the first converter found is the one a connection uses.
+void MyController::selectFirstPort() {
+  QComboBox* list = m_ui->m_modulePopup;
+  if (list->count() == 0) {
+    return;
+  }
+  const int tag = list->itemData(0).toInt();
+  list->setCurrentIndex(list->findData(tag));
+  setPortIndex(tag);
+}
+
+void MyController::SelectModule(QObject* sender) {
+  int value = 0;
+  if (const auto* item = qobject_cast<const QAction*>(sender)) {
+    value = item->data().toInt();
+  } else if (const auto* popup = qobject_cast<const QComboBox*>(sender)) {
+    value = popup->currentData().toInt();
+  }
+  setPortIndex(value);
+}
+
+void MyController::setPortIndex(int index) {
+  m_currentPortIndex = index;
+}
+
+void MyController::ConnectModule() {
+  if (!claimBusy()) {
+    return;
+  }
+  startWorker(m_cmdEngine->IsConnected() ? &MyController::DisconnectDeviceThread
+                                         : &MyController::ConnectDeviceThread);
+}
+
+void MyController::ConnectDeviceThread() {
+  postAppStatusMessage(QString());
+  setSpinner(true);
+  connect(true);
+  if (m_cmdEngine->IsConnected()) {
+    onMainThread([this] { m_ui->m_connectButton->setText("&Disconnect"); });
+    setSearchControls(false);
+    changeReleaseAssembly();
+    updateTabPanes();
+  }
+  updateUI();
+  setSpinner(false);
+  releaseBusy();
+  bool upToDate = true;
+  onMainThread([this, &upToDate] {
+    upToDate = IsUpToDate(m_ui->m_releaseInstalledTextField->text(),
+                          m_ui->m_releaseDesiredTextField->text());
+  });
+  if (!upToDate) {
+    showSheet({.title = "Warning: The firmware on your converter is out of date.",
+               .defaultButton = "OK",
+               .message = "You will not be able to make changes to the converter until you "
+                          "update your firmware.",
+               .critical = true});
+  }
+}
+
+void MyController::connect(bool post) {
+  if (post) {
+    postAppStatusMessage("Connecting to module");
+  }
+  const int index = m_currentPortIndex;
+  if (m_portNameArray.isEmpty() || index < 0 || index >= m_portNameArray.size()) {
+    if (post) {
+      postAppStatusMessage("No Device Selected");
+    }
+    return;
+  }
+  if (!m_port->OpenSerialPort(m_portNameArray[index]) || !m_port->IsOpen()) {
+    if (post) {
+      postAppStatusMessage("No Device");
+    }
+    return;
+  }
+  const CmdEngineError result = m_cmdEngine->Connect(std::string());
+  // A converter the engine does not count as attached is of no use to any
+  // later step, and an open port keeps every other program out of it.
+  if (ClassifyConnectionResult(result) == ConnectionClass::kFailed || !m_cmdEngine->IsConnected()) {
+    m_port->CloseSerialPort();
+  }
+  if (post) {
+    postAppStatusMessage(ConnectionStatusText(result));
+  }
+}
+
+void MyController::DisconnectDeviceThread() {
+  postAppStatusMessage(QString());
+  setSpinner(true);
+  disconnect();
+  onMainThread([this] { m_ui->m_connectButton->setText("&Connect"); });
+  setSearchControls(true);
+  updateUI();
+  setSpinner(false);
+  releaseBusy();
+}
+
+void MyController::disconnect() {
+  postAppStatusMessage("Disconnecting from module");
+  m_cmdEngine->Disconnect();
+  m_port->CloseSerialPort();
+  postAppStatusMessage("Disconnected from module");
+}
+
+void MyController::setSearchControls(bool enabled) {
+  onMainThread([this, enabled] {
+    m_ui->m_discoverButton->setEnabled(enabled);
+    m_ui->m_modulePopup->setEnabled(enabled);
+  });
+}
+
+void MyController::setSpinner(bool running) {
+  onMainThread([this, running] { m_ui->m_appProgressIndicator->setVisible(running); });
+}
+
+void MyController::changeReleaseAssembly() {
+  m_cmdEngine->LoadAssemblyDefinitions(m_cmdEngine->GetModuleTypeID(), *m_assemblies);
+  const std::string board = m_cmdEngine->GetModuleType().GetBoardAssembly();
+  m_pAssembly = m_assemblies->GetAssembly(CVersion::GetNullVersion(), board.c_str());
+  initializeFileLists();
+}
+
+void MyController::initializeFileLists() {
+  if (m_pAssembly == nullptr) {
+    return;
+  }
+  MacModuleTypeXML reader(m_resourcePath);
+  m_moduleType->LoadModuleTypeDefinition(reader, m_pAssembly->GetModuleTypeFilename());
+}
+
+void MyController::updateModuleBox() {
+  onMainThread([this] {
+    if (!windowLoaded()) {
+      return;
+    }
+    const bool attached = m_cmdEngine && m_cmdEngine->IsConnected();
+    const CModuleType* module = attached ? &m_cmdEngine->GetModuleType() : nullptr;
+    const auto show = [module](QLineEdit* field, auto read) {
+      field->setText(module != nullptr ? read(*module) : QString());
+    };
+    show(m_ui->m_moduleTypeTextField, [](const CModuleType& type) {
+      return FromConverter(CModuleType::GetModuleTypeIDName(type.GetModuleTypeID()));
+    });
+    show(m_ui->m_moduleNameTextField,
+         [](const CModuleType& type) { return FromConverter(type.GetModuleName()); });
+    show(m_ui->m_moduleAssemblyTextField,
+         [](const CModuleType& type) { return FromConverter(type.GetBoardAssembly()); });
+    show(m_ui->m_moduleSerialTextField,
+         [](const CModuleType& type) { return FromConverter(type.GetSerial()); });
+  });
+}
+
+void MyController::updateUpdatePane() {
+  onMainThread([this] {
+    if (!windowLoaded()) {
+      return;
+    }
+    if (!m_cmdEngine || !m_cmdEngine->IsConnected()) {
+      m_ui->m_releaseInstalledTextField->clear();
+      m_ui->m_releaseDesiredTextField->clear();
+      m_ui->m_moduleIDTextField->clear();
+      return;
+    }
+    const auto releaseText = [](const CVersion& release) {
+      return release.IsSet() ? GetNSString(release.GetVersionStr()) : QStringLiteral("Unknown");
+    };
+    m_ui->m_releaseDesiredTextField->setText(
+        m_pAssembly != nullptr ? GetNSString(m_pAssembly->GetReleaseVersion().GetVersionStr())
+                               : QStringLiteral("Unknown"));
+    const CModuleType& module = m_cmdEngine->GetModuleType();
+    m_ui->m_releaseInstalledTextField->setText(
+        releaseText(m_assemblies->ValidateReleaseVersion(module)));
+    m_ui->m_moduleIDTextField->setText(FromConverter(module.GetModuleName()));
+  });
+}
+
+void MyController::deviceCallback(unsigned long message) {
+  switch (message) {
+  case kIOMessageServiceIsTerminated:
+    if (!m_cmdEngine) {
+      break;
+    }
+    if (m_cmdEngine->IsConnected()) {
+      ConnectModule();
+    } else {
+      DiscoverModules();
+    }
+    break;
+  case kIOMessageServiceIsAttemptingOpen:
+    postAppStatusMessage("New TARVO Converter device found");
+    break;
+  default:
+    MacLog("deviceCallback - message = %d\n", static_cast<int>(message));
+    break;
+  }
+}

@@ -1,0 +1,293 @@
+#include <QPushButton>
+
+#include "window_fixture.h"
+
+namespace windowtest {
+namespace {
+
+const QString kUpdatePane = "Firm&ware";
+const QString kQivoPane = "&QIVO-3G Setup";
+const QString kKembPane = "&KEMB Setup";
+const QString kPeekPokePane = "Re&gisters";
+const QString kLookupTablePane = "&Lookup Tables";
+
+class Connection : public WindowTest {};
+
+TEST_F(Connection, WithNoConverterOnlyTheUpdatePaneShows) {
+  Start();
+  EXPECT_EQ(Tabs(), std::vector<QString>{kUpdatePane});
+  EXPECT_EQ(SelectedTab(), kUpdatePane);
+  EXPECT_EQ(Status(), "No TARVO Converter Devices found");
+  EXPECT_TRUE(PortItems().empty());
+  EXPECT_FALSE(Find("m_modulePopup")->isEnabled());
+  EXPECT_TRUE(Find("m_connectButton")->isEnabled());
+}
+
+TEST_F(Connection, ASearchListsConvertersAndSkipsOtherSerialDevices) {
+  const std::string modem = bed.AddUsbDevice({.name = "usb1", .vendor = 0x1234, .product = 0x5678});
+  bed.AddTerminal({modem.substr(modem.find("/devices/")) + "/ttyUSB0"});
+  rig::PluggedConverter named(bed, {.name = "usb2"});
+  named.Converter().With([](sim::Converter& device) { GiveQivoRelease(device, kQivoRelease11); });
+  rig::PluggedConverter unnamed(bed, {.name = "usb3"});
+  unnamed.Converter().With([](sim::Converter& device) { device.state.moduleName = {}; });
+
+  Start();
+  EXPECT_EQ(PortItems(), (std::vector<QString>{"Port:1 (Studio A)", "Port:2 (untitled)"}));
+  const auto* list = Find<QComboBox>("m_modulePopup");
+  EXPECT_EQ(list->currentText(), "Port:1 (Studio A)");
+  EXPECT_EQ(list->itemData(1).toInt(), 2);
+  EXPECT_TRUE(list->isEnabled());
+  EXPECT_EQ(Status(), "");
+  EXPECT_EQ(HostOpenCount(bed, named.Node()), 0) << "a search leaves every port closed";
+}
+
+TEST_F(Connection, ConnectingShowsTheConverterAndWarnsOnceWhenOutOfDate) {
+  rig::PluggedConverter converter(bed);
+  converter.Converter().With(
+      [](sim::Converter& device) { GiveQivoRelease(device, kQivoRelease10); });
+  Start();
+  ConnectChosen();
+
+  EXPECT_EQ(Status(), "Connected to module");
+  EXPECT_EQ(Text("m_moduleTypeTextField"), "QIVO-3G");
+  EXPECT_EQ(Text("m_moduleNameTextField"), "Studio A");
+  EXPECT_EQ(Text("m_moduleAssemblyTextField"), "BA0000001");
+  EXPECT_EQ(Text("m_moduleSerialTextField"), "SER00042");
+  EXPECT_EQ(Text("m_releaseInstalledTextField"), "1.0");
+  EXPECT_EQ(Text("m_releaseDesiredTextField"), "1.1");
+  EXPECT_EQ(Text("m_moduleIDTextField"), "Studio A");
+  EXPECT_EQ(Text("m_connectButton"), "Disconnect");
+  EXPECT_FALSE(Find("m_discoverButton")->isEnabled());
+  EXPECT_FALSE(Find("m_modulePopup")->isEnabled());
+  EXPECT_EQ(Tabs(), (std::vector<QString>{kUpdatePane, kQivoPane}));
+  EXPECT_EQ(SelectedTab(), kQivoPane);
+
+  ASSERT_TRUE(WaitUntil([this] { return !OpenSheets().empty(); }));
+  const std::vector<QMessageBox*> sheets = OpenSheets();
+  ASSERT_EQ(sheets.size(), 1u);
+  EXPECT_EQ(sheets[0]->text(), "Warning: The firmware on your converter is out of date.");
+  EXPECT_EQ(sheets[0]->informativeText(), "You will not be able to make changes to the converter "
+                                          "until you update your firmware.");
+  EXPECT_EQ(sheets[0]->icon(), QMessageBox::Critical);
+  EXPECT_EQ(sheets[0]->windowModality(), Qt::WindowModal);
+  ASSERT_EQ(sheets[0]->buttons().size(), 1);
+  EXPECT_EQ(sheets[0]->buttons()[0]->text(), "OK");
+  sheets[0]->buttons()[0]->click();
+  EXPECT_TRUE(WaitUntil([this] { return OpenSheets().empty(); }));
+}
+
+TEST_F(Connection, AnUpToDateConverterGetsNoWarning) {
+  rig::PluggedConverter converter(bed);
+  converter.Converter().With(
+      [](sim::Converter& device) { GiveQivoRelease(device, kQivoRelease11); });
+  Start();
+  ConnectChosen();
+  EXPECT_EQ(Text("m_releaseInstalledTextField"), "1.1");
+  EXPECT_EQ(Text("m_releaseDesiredTextField"), "1.1");
+  WaitUntil([] { return false; }, 300ms);
+  EXPECT_TRUE(OpenSheets().empty());
+}
+
+// How each class of connection result leaves the window and the port.
+struct ResultCase {
+  const char* name;
+  RunMode mode;
+  std::function<void(sim::Converter&)> converter;
+  // What changes on the converter between the search and the connection.
+  std::function<void(sim::Converter&)> beforeConnecting;
+  const char* status;
+  bool attached; // the port held open and the button offering to disconnect
+};
+
+void PrintTo(const ResultCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+sim::Fault Silent(int skip) {
+  sim::Fault fault;
+  fault.skip = skip;
+  fault.silent = true;
+  return fault;
+}
+
+sim::Fault Status(uint8_t status) {
+  sim::Fault fault;
+  fault.status = status;
+  return fault;
+}
+
+void Unchanged(sim::Converter&) {}
+
+const ResultCase kResultCases[] = {
+    // Answers the search, then nothing: to the connection it is no converter.
+    {"NotAConverter", kRunModeUser,
+     [](sim::Converter& d) { d.SetFault(sim::cmd::kReadProtocolVersion, Silent(1)); }, Unchanged,
+     "Connection to module failed: (Unknown device)", false},
+    {"ProtocolVersion2", kRunModeUser, [](sim::Converter& d) { d.state.protocolVersion = 2; },
+     Unchanged, "Connection to module failed: (Protocol mismatch)", false},
+    {"UninstalledTypeInUserMode", kRunModeUser, [](sim::Converter& d) { d.state.moduleType = 5; },
+     Unchanged, "Connected to module: (Bad Module Type)", false},
+    {"UninstalledTypeInManufacturingMode", kRunModeManufacturing,
+     [](sim::Converter& d) { d.state.moduleType = 5; }, Unchanged, "Connected to module", true},
+    {"UnreadableConfiguration", kRunModeUser,
+     [](sim::Converter& d) { d.SetFault(sim::cmd::kReadConfigData, Status(1)); }, Unchanged,
+     "Connected to module: (Bad config data)", true},
+    // The safe-boot loader gives no name, so no search lists it: the
+    // converter restarts into it after the search.
+    {"SafeBoot", kRunModeUser, Unchanged,
+     [](sim::Converter& d) { d.state.runningProgram = sim::kSafeBootRunning; },
+     "Connected to module", true},
+};
+
+class ConnectionResult : public WindowTest, public testing::WithParamInterface<ResultCase> {};
+
+TEST_P(ConnectionResult, SetsTheTextThePortAndTheButton) {
+  rig::PluggedConverter converter(bed);
+  converter.Converter().With([](sim::Converter& device) {
+    GiveQivoRelease(device, kQivoRelease11);
+    GetParam().converter(device);
+  });
+  Start(GetParam().mode);
+  ASSERT_EQ(PortItems().size(), 1u);
+  converter.Converter().With(GetParam().beforeConnecting);
+  ConnectChosen();
+  EXPECT_EQ(Status(), GetParam().status);
+  EXPECT_EQ(HostOpenCount(bed, converter.Node()), GetParam().attached ? 1 : 0);
+  EXPECT_EQ(Text("m_connectButton"), GetParam().attached ? "Disconnect" : "Connect");
+  EXPECT_EQ(Find("m_discoverButton")->isEnabled(), !GetParam().attached);
+}
+
+INSTANTIATE_TEST_SUITE_P(Classes, ConnectionResult, testing::ValuesIn(kResultCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Connection, ASearchIsRefusedWhileConnected) {
+  rig::PluggedConverter converter(bed);
+  converter.Converter().With(
+      [](sim::Converter& device) { GiveQivoRelease(device, kQivoRelease11); });
+  Start();
+  ConnectChosen();
+  controller->DiscoverModules();
+  EXPECT_EQ(Status(), "Cannot discover while currently connected!");
+  EXPECT_FALSE(controller->isBusy());
+}
+
+TEST_F(Connection, ASecondConnectWhileConnectingDoesNothing) {
+  rig::PluggedConverter converter(bed);
+  converter.Converter().With([](sim::Converter& device) {
+    GiveQivoRelease(device, kQivoRelease11);
+    device.ClearFrames();
+  });
+  Start();
+  const auto connections = [&] {
+    return converter.Converter().With([](sim::Converter& device) {
+      int count = 0;
+      for (const sim::Bytes& frame : device.Frames()) {
+        count += !frame.empty() && frame[0] == sim::cmd::kReadModuleInfo;
+      }
+      return count;
+    });
+  };
+  controller->ConnectModule();
+  controller->ConnectModule();
+  AwaitIdle();
+  EXPECT_EQ(connections(), 1);
+  EXPECT_EQ(Text("m_connectButton"), "Disconnect");
+}
+
+TEST_F(Connection, DisconnectingEmptiesTheConverterBoxAndKeepsThePanes) {
+  rig::PluggedConverter converter(bed);
+  converter.Converter().With(
+      [](sim::Converter& device) { GiveQivoRelease(device, kQivoRelease11); });
+  Start();
+  ConnectChosen();
+  ConnectChosen();
+  EXPECT_EQ(Status(), "Disconnected from module");
+  EXPECT_EQ(Text("m_connectButton"), "Connect");
+  for (const char* field :
+       {"m_moduleTypeTextField", "m_moduleNameTextField", "m_moduleAssemblyTextField",
+        "m_moduleSerialTextField", "m_releaseInstalledTextField", "m_releaseDesiredTextField",
+        "m_moduleIDTextField"}) {
+    EXPECT_EQ(Text(field), "") << field;
+  }
+  EXPECT_TRUE(Find("m_discoverButton")->isEnabled());
+  EXPECT_TRUE(Find("m_modulePopup")->isEnabled());
+  EXPECT_EQ(Tabs(), (std::vector<QString>{kUpdatePane, kQivoPane}));
+  EXPECT_EQ(HostOpenCount(bed, converter.Node()), 0);
+}
+
+TEST_F(Connection, AnotherModelRearrangesThePanes) {
+  rig::PluggedConverter qivo(bed, {.name = "usb1"});
+  qivo.Converter().With([](sim::Converter& device) { GiveQivoRelease(device, kQivoRelease11); });
+  rig::PluggedConverter kemb(bed, {.name = "usb2"});
+  kemb.Converter().With(GiveCurrentKemb);
+  Start(kRunModeDevelopment);
+  ConnectChosen();
+  EXPECT_EQ(Tabs(), (std::vector<QString>{kUpdatePane, kPeekPokePane, kQivoPane}));
+  ConnectChosen();
+  auto* list = Find<QComboBox>("m_modulePopup");
+  list->setCurrentIndex(1);
+  controller->SelectModule(list);
+  ConnectChosen();
+  EXPECT_EQ(Text("m_moduleTypeTextField"), "KEMB");
+  EXPECT_EQ(Tabs(),
+            (std::vector<QString>{kUpdatePane, kPeekPokePane, kLookupTablePane, kKembPane}));
+  EXPECT_EQ(SelectedTab(), kKembPane);
+}
+
+TEST_F(Connection, ARemovalWhileConnectedDisconnects) {
+  rig::PluggedConverter converter(bed);
+  converter.Converter().With(
+      [](sim::Converter& device) { GiveQivoRelease(device, kQivoRelease11); });
+  Start();
+  ConnectChosen();
+  converter.Unplug();
+  ASSERT_TRUE(WaitUntil([this] { return Status() == "Disconnected from module"; }));
+  AwaitIdle();
+  EXPECT_EQ(Text("m_connectButton"), "Connect");
+}
+
+TEST_F(Connection, ARemovalWhileNotConnectedSearchesAgain) {
+  rig::PluggedConverter converter(bed);
+  Start();
+  ASSERT_EQ(PortItems().size(), 1u);
+  converter.Unplug();
+  ASSERT_TRUE(WaitUntil([this] { return Status() == "No TARVO Converter Devices found"; }));
+  AwaitIdle();
+  EXPECT_TRUE(PortItems().empty());
+}
+
+TEST_F(Connection, AnArrivalOnlySaysSo) {
+  Start();
+  rig::PluggedConverter converter(bed);
+  ASSERT_TRUE(WaitUntil([this] { return Status() == "New TARVO Converter device found"; }));
+  WaitUntil([] { return false; }, 200ms);
+  EXPECT_FALSE(controller->isBusy());
+  EXPECT_TRUE(PortItems().empty());
+}
+
+TEST_F(Connection, QuittingDuringASearchEndsCleanly) {
+  // A device that never answers keeps the search at it for a read time-out.
+  const std::string modem = bed.AddUsbDevice({.name = "usb1", .vendor = 0x1234, .product = 0x5678});
+  bed.AddTerminal({modem.substr(modem.find("/devices/")) + "/ttyUSB0"});
+  sUserRunMode = kRunModeUser;
+  controller = std::make_unique<MyController>(kResources);
+  controller->mainWindow()->show();
+  ASSERT_TRUE(controller->isBusy());
+  controller->mainWindow()->close();
+  EXPECT_TRUE(controller->mainWindow()->isVisible()) << "closes once the search is over";
+  ASSERT_TRUE(WaitUntil([this] { return !controller->mainWindow()->isVisible(); }));
+  controller.reset();
+}
+
+TEST_F(Connection, QuittingDuringAConnectionEndsCleanly) {
+  rig::PluggedConverter converter(bed);
+  converter.Converter().With(
+      [](sim::Converter& device) { GiveQivoRelease(device, kQivoRelease11); });
+  Start();
+  controller->ConnectModule();
+  controller->mainWindow()->close();
+  controller.reset();
+}
+
+} // namespace
+} // namespace windowtest

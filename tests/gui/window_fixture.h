@@ -1,0 +1,90 @@
+#pragma once
+
+// The real main window against simulated converters plugged into a test
+// bed: the controller is built as the program builds it, on the fixture
+// resources, and the tests act on its widgets as a user would.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QTabWidget>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ControllerRules.h"
+#include "MyController.h"
+#include "plugged_converter.h"
+#include "testbed.h"
+
+namespace windowtest {
+
+using namespace std::chrono_literals;
+
+inline const QString kResources = QStringLiteral(SETWELL_TEST_RESOURCES);
+
+// The fixture catalogue's releases of the QIVO-3G, as the simulated
+// converter reports them when it holds exactly one of them.
+struct QivoRelease {
+  sim::Version release;
+  sim::Version cncApp;
+  sim::Version fpga;
+  sim::Version lookupTable;
+};
+inline constexpr QivoRelease kQivoRelease10{{1, 0}, {1, 4}, {2, 0}, {1, 0}};
+inline constexpr QivoRelease kQivoRelease11{{1, 1}, {1, 5}, {2, 1}, {1, 1}};
+
+// A QIVO-3G named "Studio A" holding `release`, its registers where the
+// fixture definition puts them.
+void GiveQivoRelease(sim::Converter& device, const QivoRelease& release);
+// A KEMB that holds the fixture catalogue's newest release.
+void GiveCurrentKemb(sim::Converter& device);
+
+// Polls `condition` with the event loop running, up to `patience`.
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds patience = 10s);
+
+// How many descriptors of this process are open on the terminal behind
+// `node`, besides the one the test bed keeps.
+int HostOpenCount(rig::Testbed& bed, const std::string& node);
+
+class WindowTest : public testing::Test {
+protected:
+  ~WindowTest() override;
+
+  // The window as the program starts it in `mode`; it runs its first search.
+  void Start(RunMode mode = kRunModeUser);
+  // Waits until no search, connection or disconnection runs.
+  void AwaitIdle();
+  void Click(const char* button);
+  // Connects to the chosen converter and waits until that is done.
+  void ConnectChosen();
+
+  template <typename T = QWidget> T* Find(const char* name) const {
+    T* widget = controller->mainWindow()->findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(widget, nullptr) << name;
+    return widget;
+  }
+  // A field's or label's text; a button's title without its mnemonic mark.
+  QString Text(const char* name) const;
+  QString Status() const { return Text("m_appStatusTextField"); }
+  std::vector<QString> PortItems() const;
+  // The tab titles in their order in the window, and the selected one.
+  std::vector<QString> Tabs() const;
+  QString SelectedTab() const;
+  // The sheets on the window that are open now.
+  std::vector<QMessageBox*> OpenSheets() const;
+
+  rig::Testbed bed;
+  std::unique_ptr<MyController> controller;
+};
+
+} // namespace windowtest
