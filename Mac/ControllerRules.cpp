@@ -157,3 +157,15 @@ QString PortItemTitle(int portIndex, const std::string& moduleName) {
 bool IsUpToDate(const QString& installedRelease, const QString& desiredRelease) {
   return installedRelease == desiredRelease;
 }
+
+bool SetupPaneEnabled(const QString& installedRelease, const QString& desiredRelease, int runMode) {
+  return IsUpToDate(installedRelease, desiredRelease) || runMode > kRunModeUser;
+}
+
+QString SetupDocumentName(bool converterAttached, int moduleType) {
+  if (!converterAttached) {
+    return QStringLiteral("untitled Setup");
+  }
+  const std::string type = CModuleType::GetModuleTypeIDName(static_cast<ModuleTypeID>(moduleType));
+  return QStringLiteral("%1 Setup").arg(QString::fromStdString(type));
+}

@@ -96,3 +96,10 @@ QString PortItemTitle(int portIndex, const std::string& moduleName);
 // The converter counts as up to date when the update pane shows the same
 // text for its installed and its desired release, also when both are empty.
 bool IsUpToDate(const QString& installedRelease, const QString& desiredRelease);
+
+// A setup pane takes the user's choices while the converter is up to date,
+// and in every run mode but the user's.
+bool SetupPaneEnabled(const QString& installedRelease, const QString& desiredRelease, int runMode);
+
+// The name a new setup document is offered under.
+QString SetupDocumentName(bool converterAttached, int moduleType);

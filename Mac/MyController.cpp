@@ -23,8 +23,7 @@
 #include "MacLog.h"
 #include "MacUtils.h"
 #include "cmd_engine.h"
-#include "config_mod_kemb.h"
-#include "config_mod_qivo-3g.h"
+#include "config_block_if.h"
 #include "ui_MainWindow.h"
 
 namespace {
@@ -32,6 +31,9 @@ namespace {
 // The update bar counts hundredths of a percent, so that the timer's creep
 // of 0.04 a tick shows.
 constexpr double kBarStepsPerPercent = 100.0;
+
+// The tag of a menu item or a choice, as the interface file gives it.
+const char* const kTagProperty = "tag";
 
 // Which answer a sheet's button gives.
 const char* const kAnswerProperty = "sheetAnswer";
@@ -119,6 +121,8 @@ void MyController::buildUI() {
   m_ui->m_appStatusTextField->clear();
   updateModuleBox();
   initUpdatePane();
+  initQivoSetupPane();
+  initKEMBSetupPane();
 }
 
 void MyController::connectActions() {
@@ -128,6 +132,10 @@ void MyController::connectActions() {
   QObject::connect(m_ui->m_modulePopup, &QComboBox::activated, this,
                    [this] { SelectModule(m_ui->m_modulePopup); });
   QObject::connect(m_ui->actionQuit, &QAction::triggered, m_mainWindow, &QMainWindow::close);
+  QObject::connect(m_ui->actionSaveSetup, &QAction::triggered, this, [this] { saveDocument(); });
+  QObject::connect(m_ui->actionOpenSetup, &QAction::triggered, this, [this] { openDocument(); });
+  QObject::connect(m_ui->actionRevertSetup, &QAction::triggered, this,
+                   [this] { revertDocumentToSaved(); });
   for (QMenu* menu : m_ui->menubar->findChildren<QMenu*>()) {
     QObject::connect(menu, &QMenu::aboutToShow, this, [this] { validateMenuItems(); });
   }
@@ -175,6 +183,8 @@ void MyController::updateUI() {
   onMainThread([this] {
     updateModuleBox();
     updateUpdatePane();
+    updateQivoSetupPane();
+    updateKEMBSetupPane();
     validateMenuItems();
   });
 }
@@ -231,7 +241,7 @@ void MyController::stopTimer() {
 
 void MyController::TimerIRQ() {
   // A modal wait holds the timer, as the user's answer is awaited.
-  if (m_waitedSheets > 0) {
+  if (m_modalWaits > 0) {
     return;
   }
   const int mode = m_progressMode;
@@ -356,13 +366,18 @@ int MyController::runSheet(const Sheet& sheet) {
       return;
     }
     const std::unique_ptr<QMessageBox> box(makeSheet(sheet));
-    ++m_waitedSheets;
-    box->exec();
-    --m_waitedSheets;
+    execModal(*box);
     answer = answerOf(*box, sheet);
   });
   m_alertReturnCode = answer;
   return answer;
+}
+
+int MyController::execModal(QDialog& dialog) {
+  ++m_modalWaits;
+  const int result = dialog.exec();
+  --m_modalWaits;
+  return result;
 }
 
 void MyController::showSheet(const Sheet& sheet) {
@@ -388,7 +403,8 @@ bool MyController::watchedPopupOpen() const {
   return false;
 }
 
-// Menu items that act on the converter carry their tag as the action's data.
+// Menu items that act on the converter carry a tag, as the window's interface
+// file gives it.
 void MyController::validateMenuItems() {
   if (!windowLoaded()) {
     return;
@@ -396,30 +412,11 @@ void MyController::validateMenuItems() {
   const bool attached = m_cmdEngine && m_cmdEngine->IsConnected();
   const bool popupOpen = watchedPopupOpen();
   for (QAction* action : m_mainWindow->findChildren<QAction*>()) {
-    const QVariant tag = action->data();
+    const QVariant tag = action->property(kTagProperty);
     if (tag.isValid()) {
       action->setEnabled(MenuItemEnabled(tag.toInt(), attached, popupOpen));
     }
   }
-}
-
-void MyController::changeModuleType() {
-  if (!m_cmdEngine) {
-    return;
-  }
-  // The engine has dropped its reference to the block already.
-  m_block.reset();
-  switch (m_cmdEngine->GetModuleTypeID()) {
-  case kModuleTypeQIVO3G:
-    m_block = std::make_unique<CConfigModQIVO_3G>(*m_cmdEngine, 0, 0);
-    break;
-  case kModuleTypeKEMB:
-    m_block = std::make_unique<CConfigModKemb>(*m_cmdEngine, 0, 0);
-    break;
-  default:
-    return;
-  }
-  m_cmdEngine->AddConfigBlock(*m_block);
 }
 
 void MyController::initUpdatePane() {

@@ -5,6 +5,8 @@
 // grouped by concern, each group in a source file of its own:
 //   MyController.cpp            life cycle and the services every part uses
 //   MyControllerConnection.cpp  converter search and connection
+//   MyControllerSetupPanes.cpp  the models' setup panes and their settings
+//   MyControllerSetupDocuments.cpp  setup documents and Revert
 //
 // Threads: window actions, the timer and device notices run on the main
 // thread; searches, connections and disconnections on working threads. A
@@ -12,6 +14,7 @@
 // say so, which run on the main thread while the caller waits, so that
 // calls keep their order. The main thread never waits for a working thread.
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -20,12 +23,15 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
+#include "ChoiceControl.h"
 #include "ControllerRules.h"
 #include "MacApp.h"
 #include "MacModuleTypes.h"
 #include "MacSerialPort.h"
 #include "MacSerialPorts.h"
+#include "SetupDocument.h"
 #include "WorkerThreads.h"
 #include "assembly.h"
 #include "module_type.h"
@@ -33,11 +39,14 @@
 class CCmdEngine;
 class CConfigBlockIF;
 class QAction;
+class QDialog;
 class QMainWindow;
 class QMessageBox;
 class QTimer;
 class QWidget;
 class TARVOConverter;
+struct SettingRow;
+struct SetupPane;
 namespace Ui {
 class MainWindow;
 }
@@ -88,7 +97,6 @@ public:
   // Shows the sheet and goes on; its answer only lands in `m_alertReturnCode`.
   void showSheet(const Sheet& sheet);
   void TimerIRQ();
-  void changeModuleType();
 
   // Converter search and connection.
   void DiscoverModules();
@@ -97,6 +105,44 @@ public:
   void ConnectModule();
   void deviceCallback(unsigned long message);
   QString getEngineErrorString(int code) const { return EngineErrorText(code); }
+
+  // Setup panes: the dispatch of every control of a pane, the refreshers, and
+  // a setting method a row, which writes the model's whole block at once.
+  void changeModuleType();
+  void QivoMatrixSelect(QObject* sender);
+  void KEMBMatrixSelect(QObject* sender);
+  void updateQivoSetupPane();
+  void updateKEMBSetupPane();
+  void qivoSelectVideoInFormat(int value);
+  void qivoSelectVideoInBitDepth(int value);
+  void qivoSelectVideoInColor(int value);
+  void qivoSelectVideoInColorRange(int value);
+  void qivoSelectVideoInColor3GMode(int value);
+  void qivoSelectOutputFormat(int value);
+  void qivoSelectOutputBitDepth(int value);
+  void qivoSelectOutputColorRange(int value);
+  void qivoSelectOutputHDMIDVI(int value);
+  void qivoSelectOutputAnalogAudio(int value);
+  void qivoSelectOutputHDMIAudio(int value);
+  void qivoSelectOutput2xHD(int value);
+  void qivoSelectOutputCenterCut(int value);
+  void kembSelectVideoOutFormat(int value);
+  void kembSelectVideoOutDeepColor(int value);
+  void kembSelectVideoOutColorRange(int value);
+  void kembSelectVideoOutStandard(int value);
+  void kembSelectVideoOutHDMIDVI(int value);
+  void kembSelectVideoOutFrameRate(int value);
+  void kembSelectVideoOutScaling(int value);
+  void kembSelectVideoOutSDFormat(int value);
+  void kembSelectAudioOutHDMI(int value);
+  void kembSelectAudioOutAnalog(int value);
+
+  // Setup documents.
+  void saveDocument();
+  void openDocument();
+  void revertDocumentToSaved();
+  SetupSettings getCurrentSettings();
+  void setHardwareWithPresets(const std::optional<SetupPresets>& presets);
 
   // A search, connection or disconnection runs, or an update step uses the
   // engine.
@@ -132,6 +178,25 @@ private:
   bool claimBusy() { return !m_connecting.exchange(true); }
   void releaseBusy() { m_connecting = false; }
   void startWorker(void (MyController::*body)());
+
+  // Setup panes.
+  void initQivoSetupPane();
+  void initKEMBSetupPane();
+  void initSetupPane(const SetupPane& pane, void (MyController::*dispatch)(QObject*));
+  void dispatchSetting(const SetupPane& pane, QObject* sender, int value);
+  void applySetting(const SetupPane& pane, void (MyController::*method)(int), int value);
+  void refreshSetupPane(const SetupPane& pane);
+  void setPaneEnable(const SetupPane& pane, bool enable);
+  // A converter of the pane's model is attached and the controller holds
+  // that model's block.
+  bool setupPaneActive(const SetupPane& pane) const;
+  const SetupPane* activeSetupPane() const;
+  ChoiceControl& choiceOf(const SettingRow& row);
+
+  // Setup documents.
+  QString askForSetupPath(bool saving, const QString& offeredName);
+  // Runs a modal panel or dialog; the timer waits meanwhile.
+  int execModal(QDialog& dialog);
 
   // Converter search and connection.
   int FindSerialDevices(SerialDeviceIterator& found);
@@ -185,8 +250,11 @@ private:
   std::unique_ptr<QMainWindow> m_window;
   std::unique_ptr<Ui::MainWindow> m_ui;
   QMainWindow* m_mainWindow = nullptr;
-  // Waited-for sheets that are open; the timer does not tick meanwhile.
-  int m_waitedSheets = 0;
+  // Waited-for sheets and panels that are open; the timer does not tick
+  // meanwhile.
+  int m_modalWaits = 0;
+  // The setup panes' controls, by outlet name.
+  QHash<QString, ChoiceControl> m_choiceControls;
   // The window was asked to close while a working thread ran.
   bool m_closeWhenIdle = false;
   WorkerThreads m_workers;

@@ -97,7 +97,7 @@ void MyController::selectFirstPort() {
 void MyController::SelectModule(QObject* sender) {
   int value = 0;
   if (const auto* item = qobject_cast<const QAction*>(sender)) {
-    value = item->data().toInt();
+    value = item->property("tag").toInt();
   } else if (const auto* popup = qobject_cast<const QComboBox*>(sender)) {
     value = popup->currentData().toInt();
   }

@@ -1,6 +1,8 @@
 #include "window_fixture.h"
 
+#include <QButtonGroup>
 #include <QCoreApplication>
+#include <QTest>
 #include <QThread>
 
 #include <climits>
@@ -14,13 +16,16 @@ namespace windowtest {
 
 namespace {
 
-// The fixture definition's FPGA 0 answers on SPI Control, device 1; its
-// version stands at 0x4 and its lookup table's one past the table's start,
-// 0x1000 (the definition's addresses are hexadecimal).
+// The fixture definitions' FPGAs, where they keep their versions: the
+// QIVO-3G's answers on SPI Control, device 1, its version at 4 and its lookup
+// table's one past the table's start, 0x1000 (tables' addresses are
+// hexadecimal); the KEMB's on SPI Control, device 0, at 6.
 constexpr uint8_t kSpiControl = 1;
 constexpr uint8_t kVideoFpgaDevice = 1;
-constexpr uint16_t kFpgaVersionRegister = 0x4;
+constexpr uint16_t kFpgaVersionRegister = 4;
 constexpr uint32_t kLookupTableVersionAddress = 0x1001;
+constexpr uint8_t kEncoderDevice = 0;
+constexpr uint16_t kEncoderVersionRegister = 6;
 
 } // namespace
 
@@ -38,6 +43,10 @@ void GiveQivoRelease(sim::Converter& device, const QivoRelease& release) {
 void GiveCurrentKemb(sim::Converter& device) {
   device.state.moduleType = 2;
   device.state.moduleName = sim::MakeField<sim::kModuleNameWidth>("Stage B");
+  device.state.release = {3, 2};
+  device.state.safeBoot = {2, 0};
+  device.state.cncApp = {3, 2};
+  device.state.fpgaVersions[{kSpiControl, kEncoderDevice, kEncoderVersionRegister}] = {4, 7};
 }
 
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds patience) {
@@ -50,6 +59,34 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     std::this_thread::sleep_for(1ms);
   }
   return true;
+}
+
+int FramesOf(rig::PluggedConverter& converter, uint8_t command) {
+  return converter.Converter().With([command](sim::Converter& device) {
+    int count = 0;
+    for (const sim::Bytes& frame : device.Frames()) {
+      count += !frame.empty() && frame[0] == command;
+    }
+    return count;
+  });
+}
+
+sim::Bytes ConfigBytes(rig::PluggedConverter& converter) {
+  return converter.Converter().With(
+      [](sim::Converter& device) { return device.state.configBlocks[sim::BlockKey(0, 0)]; });
+}
+
+std::vector<std::string> LogLinesOf(const std::function<void()>& action) {
+  testing::internal::CaptureStderr();
+  action();
+  const std::string log = testing::internal::GetCapturedStderr();
+  std::vector<std::string> lines;
+  std::string::size_type start = 0;
+  for (std::string::size_type end = log.find('\n'); end != std::string::npos;
+       start = end + 1, end = log.find('\n', start)) {
+    lines.push_back(log.substr(start, end - start));
+  }
+  return lines;
 }
 
 int HostOpenCount(rig::Testbed& bed, const std::string& node) {
@@ -75,9 +112,9 @@ WindowTest::~WindowTest() {
   controller.reset();
 }
 
-void WindowTest::Start(RunMode mode) {
+void WindowTest::Start(RunMode mode, const QString& resources) {
   sUserRunMode = mode;
-  controller = std::make_unique<MyController>(kResources);
+  controller = std::make_unique<MyController>(resources);
   controller->mainWindow()->show();
   AwaitIdle();
 }
@@ -144,6 +181,30 @@ std::vector<QMessageBox*> WindowTest::OpenSheets() const {
     }
   }
   return open;
+}
+
+void WindowTest::ChooseAsUser(const char* outlet, int tag) {
+  const QString name = QString::fromLatin1(outlet);
+  if (auto* matrix = controller->mainWindow()->findChild<QButtonGroup*>(name)) {
+    QAbstractButton* cell = matrix->button(tag);
+    ASSERT_NE(cell, nullptr) << outlet << " has no choice " << tag;
+    cell->click();
+    return;
+  }
+  auto* popup = controller->mainWindow()->findChild<QComboBox*>(name);
+  ASSERT_NE(popup, nullptr) << outlet;
+  ASSERT_GE(tag, 1) << "a key press moves to the next item";
+  popup->setCurrentIndex(popup->findData(tag - 1));
+  QTest::keyClick(popup, Qt::Key_Down);
+}
+
+int WindowTest::ShownTag(const char* outlet) const {
+  const QString name = QString::fromLatin1(outlet);
+  if (const auto* matrix = controller->mainWindow()->findChild<QButtonGroup*>(name)) {
+    return matrix->checkedId();
+  }
+  const auto* popup = controller->mainWindow()->findChild<QComboBox*>(name);
+  return popup != nullptr && popup->currentIndex() >= 0 ? popup->currentData().toInt() : -1;
 }
 
 } // namespace windowtest

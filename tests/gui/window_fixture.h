@@ -52,6 +52,14 @@ void GiveCurrentKemb(sim::Converter& device);
 // Polls `condition` with the event loop running, up to `patience`.
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds patience = 10s);
 
+// The frames of one command that the converter has received.
+int FramesOf(rig::PluggedConverter& converter, uint8_t command);
+// The converter's configuration bytes of FPGA 0, block 0.
+sim::Bytes ConfigBytes(rig::PluggedConverter& converter);
+
+// The system log's lines written while `action` ran.
+std::vector<std::string> LogLinesOf(const std::function<void()>& action);
+
 // How many descriptors of this process are open on the terminal behind
 // `node`, besides the one the test bed keeps.
 int HostOpenCount(rig::Testbed& bed, const std::string& node);
@@ -61,7 +69,7 @@ protected:
   ~WindowTest() override;
 
   // The window as the program starts it in `mode`; it runs its first search.
-  void Start(RunMode mode = kRunModeUser);
+  void Start(RunMode mode = kRunModeUser, const QString& resources = kResources);
   // Waits until no search, connection or disconnection runs.
   void AwaitIdle();
   void Click(const char* button);
@@ -82,6 +90,11 @@ protected:
   QString SelectedTab() const;
   // The sheets on the window that are open now.
   std::vector<QMessageBox*> OpenSheets() const;
+  // Makes the choice with `tag` in a setup pane's control as a user does:
+  // a click on a matrix's cell, a key press on a pop-up.
+  void ChooseAsUser(const char* outlet, int tag);
+  // The tag a setup pane's control shows; -1 for none.
+  int ShownTag(const char* outlet) const;
 
   rig::Testbed bed;
   std::unique_ptr<MyController> controller;

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class QButtonGroup;
+class QComboBox;
+
+// One choice control of a setup pane: a radio matrix (a button group whose
+// ids are the cells' tags) or a pop-up (whose items carry their tags as data).
+// Choosing from code never reports a choice, so a refresh never writes.
+class ChoiceControl {
+public:
+  // The control named `outlet` in `window`; a matrix gets its cells' tags
+  // from their "tag" property, a pop-up its items' tags from their position.
+  static ChoiceControl Find(QObject& window, const QString& outlet);
+
+  QObject* Outlet() const;
+  // The tag of the chosen cell or item; -1 when none is chosen.
+  int ChosenTag() const;
+  // Chooses the cell or item with `tag`, or none when no choice has it.
+  void Choose(int tag);
+  void SetEnabled(bool enabled);
+  // Calls `chosen` when the user makes a choice, and only then.
+  void OnUserChoice(QObject& context, const std::function<void()>& chosen) const;
+
+private:
+  QButtonGroup* _matrix = nullptr;
+  QComboBox* _popup = nullptr;
+};

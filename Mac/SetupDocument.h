@@ -1,0 +1,42 @@
+#pragma once
+
+// Setup documents: property-list dictionaries of integer settings under the
+// setup panes' document keys. Setwell writes the XML form, atomically; it
+// reads the XML and the binary form, and trusts neither a file's size nor
+// its nesting.
+
+#include <QString>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// Settings to write, in the order they are written.
+using SetupSettings = std::vector<std::pair<std::string, int>>;
+// Settings read, by key; entries whose value is neither a number nor a
+// string are left out.
+using SetupPresets = std::map<std::string, int>;
+
+// A document as read: its settings, or why it gives none.
+struct SetupDocumentRead {
+  std::optional<SetupPresets> presets;
+  QString failure;
+};
+
+SetupDocumentRead ReadSetupDocument(const QString& path);
+// Empty on success, else why the document was not written; a document that
+// could not be written leaves any earlier file of that name untouched.
+QString WriteSetupDocument(const QString& path, const SetupSettings& settings);
+
+// A text's value: the decimal integer at its start, after leading white
+// space, or 0 when it begins with none; beyond the int range it is clamped.
+int SettingValueOfText(std::string_view text);
+// A real number's value: its integer part, clamped to the int range.
+int SettingValueOfReal(double value);
+
+// Bounds that no document of Setwell's comes near.
+constexpr qint64 kMaxSetupDocumentBytes = 64 * 1024;
+constexpr int kMaxSetupDocumentDepth = 8;

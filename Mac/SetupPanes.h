@@ -1,0 +1,43 @@
+#pragma once
+
+// The setup panes' tables: a row a setting, in the order in which every
+// operation visits the settings (the dispatch, the enable operation, the
+// refresher, the setup documents and Revert). Adding a setting means adding
+// a row, and a setting method for its entry point.
+
+#include <span>
+
+#include "module_type.h"
+
+class CConfigBlockIF;
+class MyController;
+
+// Reads and writes one field of a model's configuration block; the block is
+// of the pane's model.
+struct BlockField {
+  void (*set)(CConfigBlockIF& block, int value);
+  int (*get)(const CConfigBlockIF& block);
+};
+
+using SettingMethod = void (MyController::*)(int value);
+
+struct SettingRow {
+  const char* outlet;     // the choice control's object name
+  SettingMethod method;   // the setting's entry point
+  const char* methodName; // how it logs itself
+  BlockField field;
+  const char* documentKey; // its key in a setup document
+  int factoryTag;          // what Revert chooses
+};
+
+struct SetupPane {
+  ModuleTypeID model;
+  // The controller's block belongs to this model.
+  bool (*holdsBlock)(const CConfigBlockIF* block);
+  std::span<const SettingRow> rows;
+};
+
+const SetupPane& QivoSetupPane();
+const SetupPane& KEMBSetupPane();
+// Both panes, the Qivo's first.
+std::span<const SetupPane* const> SetupPanes();

@@ -1,0 +1,295 @@
+#include <QAction>
+#include <QFile>
+#include <QFileDialog>
+#include <QTimer>
+
+#include <plist/plist.h>
+
+#include "temp_tree.h"
+#include "window_fixture.h"
+
+namespace windowtest {
+namespace {
+
+constexpr uint8_t kConfigWrite = sim::cmd::kWriteConfigData;
+
+const QString kDocuments = QStringLiteral(SETWELL_TEST_DOCUMENTS);
+
+std::string PlistXml(const std::string& body) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n" + body +
+         "\n</plist>\n";
+}
+
+std::string Dict(const std::string& entries) {
+  return PlistXml("<dict>" + entries + "</dict>");
+}
+
+std::string Entry(const std::string& key, const std::string& value) {
+  return "<key>" + key + "</key>" + value;
+}
+
+// The same document in the binary form.
+std::string Binary(const std::string& xml) {
+  plist_t root = nullptr;
+  plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &root);
+  char* bytes = nullptr;
+  uint32_t length = 0;
+  plist_to_bin(root, &bytes, &length);
+  std::string binary(bytes, length);
+  plist_to_bin_free(bytes);
+  plist_free(root);
+  return binary;
+}
+
+int KeysIn(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    ADD_FAILURE() << "no document at " << path.toStdString();
+    return -1;
+  }
+  return static_cast<int>(file.readAll().count("<key>"));
+}
+
+class SetupDocumentTest : public WindowTest {
+protected:
+  void ConnectQivo(const sim::Bytes& bytes = {0x01, 0, 0, 0}) {
+    converter->Converter().With([&](sim::Converter& device) {
+      GiveQivoRelease(device, kQivoRelease11);
+      device.state.configBlocks[sim::BlockKey(0, 0)] = bytes;
+    });
+    StartAndConnect();
+  }
+  void ConnectKemb(const sim::Bytes& bytes) {
+    converter->Converter().With([&](sim::Converter& device) {
+      GiveCurrentKemb(device);
+      device.state.configBlocks[sim::BlockKey(0, 0)] = bytes;
+    });
+    StartAndConnect();
+  }
+  void StartAndConnect() {
+    Start();
+    ConnectChosen();
+    ASSERT_EQ(Text("m_connectButton"), "Disconnect");
+    converter->Converter().With([](sim::Converter& device) { device.ClearFrames(); });
+  }
+
+  // Runs a menu command whose panel the user answers with `path`; the name
+  // the panel offered is kept.
+  void RunWithPanel(const char* action, const QString& path) {
+    RunWithPanel([&] { Find<QAction>(action)->trigger(); }, path);
+  }
+  void RunWithPanel(const std::function<void()>& command, const QString& path) {
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      for (QFileDialog* panel : controller->mainWindow()->findChildren<QFileDialog*>()) {
+        if (panel->isVisible()) {
+          offered = panel->selectedFiles().value(0);
+          panel->selectFile(path);
+          static_cast<QDialog*>(panel)->accept();
+        }
+      }
+    });
+    answer.start(10);
+    command();
+  }
+
+  void Open(const std::string& content) {
+    RunWithPanel("actionOpenSetup", QFile::decodeName(files.write("setup.txt", content).c_str()));
+  }
+
+  std::unique_ptr<rig::PluggedConverter> converter = std::make_unique<rig::PluggedConverter>(bed);
+  TempTree files;
+  QString offered;
+};
+
+TEST_F(SetupDocumentTest, SavingAQivoSetupKeepsItsThirteenSettings) {
+  ConnectQivo();
+  const QString path = QFile::decodeName((files.root() / "studio.txt").c_str());
+  RunWithPanel("actionSaveSetup", path);
+  EXPECT_TRUE(offered.endsWith("/QIVO-3G Setup.txt")) << offered.toStdString();
+  EXPECT_EQ(KeysIn(path), 13);
+  EXPECT_EQ(ReadSetupDocument(path).presets->at("Qivo-VideoInFormat"), 1);
+  EXPECT_EQ(ReadSetupDocument(path).presets->at("Qivo-OutputCenterCut"), 1);
+  EXPECT_EQ(FramesOf(*converter, kConfigWrite), 0);
+}
+
+TEST_F(SetupDocumentTest, SavingAKEMBSetupKeepsItsTenSettingsWithThePopUpsTags) {
+  ConnectKemb({0, 0, 0, 0x53});
+  const QString path = QFile::decodeName((files.root() / "stage").c_str());
+  RunWithPanel("actionSaveSetup", path);
+  EXPECT_TRUE(offered.endsWith("/KEMB Setup.txt")) << offered.toStdString();
+  EXPECT_EQ(KeysIn(path + ".txt"), 10) << "the panel adds the file type";
+  const SetupDocumentRead saved = ReadSetupDocument(path + ".txt");
+  ASSERT_TRUE(saved.presets);
+  EXPECT_EQ(saved.presets->at("KEMB-VideoOutStandard"), 5);
+  EXPECT_EQ(saved.presets->at("KEMB-VideoOutFrameRate"), 3);
+}
+
+TEST_F(SetupDocumentTest, SavingWithoutAConverterKeepsNothing) {
+  converter.reset();
+  Start();
+  EXPECT_FALSE(Find<QAction>("actionSaveSetup")->isEnabled());
+  const QString path = QFile::decodeName((files.root() / "empty.txt").c_str());
+  RunWithPanel([this] { controller->saveDocument(); }, path);
+  EXPECT_TRUE(offered.endsWith("/untitled Setup.txt")) << offered.toStdString();
+  EXPECT_EQ(KeysIn(path), 0);
+  EXPECT_TRUE(ReadSetupDocument(path).presets->empty());
+}
+
+TEST_F(SetupDocumentTest, ASavedSetupOpenedAgainRestoresEverySetting) {
+  const sim::Bytes setup{0x6D, 0x02, 0xE5, 0x3B};
+  ConnectQivo(setup);
+  const QString path = QFile::decodeName((files.root() / "studio.txt").c_str());
+  RunWithPanel("actionSaveSetup", path);
+  Find<QAction>("actionRevertSetup")->trigger();
+  ASSERT_EQ(ConfigBytes(*converter), (sim::Bytes{0, 0, 0, 0}));
+  RunWithPanel("actionOpenSetup", path);
+  EXPECT_EQ(ConfigBytes(*converter), setup);
+}
+
+TEST_F(SetupDocumentTest, RevertLeavesEachModelsFactoryBytes) {
+  ConnectQivo({0xFF, 0xFF, 0xFF, 0xFF});
+  Find<QAction>("actionRevertSetup")->trigger();
+  EXPECT_EQ(ConfigBytes(*converter), (sim::Bytes{0, 0, 0, 0}));
+  EXPECT_EQ(FramesOf(*converter, kConfigWrite), 13);
+  EXPECT_EQ(ShownTag("m_QivoOutputCenterCutMatrix"), 1);
+
+  controller.reset();
+  ConnectKemb({0xFF, 0xFF, 0xFF, 0xFF});
+  Find<QAction>("actionRevertSetup")->trigger();
+  EXPECT_EQ(ConfigBytes(*converter), (sim::Bytes{0x00, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(FramesOf(*converter, kConfigWrite), 10);
+}
+
+TEST_F(SetupDocumentTest, TheDocumentCommandsNeedAConverter) {
+  ConnectQivo();
+  for (const char* action : {"actionSaveSetup", "actionOpenSetup", "actionRevertSetup"}) {
+    EXPECT_TRUE(Find<QAction>(action)->isEnabled()) << action;
+  }
+  ConnectChosen();
+  for (const char* action : {"actionSaveSetup", "actionOpenSetup", "actionRevertSetup"}) {
+    EXPECT_FALSE(Find<QAction>(action)->isEnabled()) << action;
+  }
+}
+
+// What opening a document does to a QIVO-3G whose bytes start as 01 00 00 00.
+struct ApplyCase {
+  const char* name;
+  std::string content;
+  int writes;
+  sim::Bytes bytes;
+  const char* status; // the window status text afterwards
+};
+
+void PrintTo(const ApplyCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const std::string kFormat = "Qivo-VideoInFormat";
+
+const ApplyCase kApplyCases[] = {
+    {"Integer", Dict(Entry(kFormat, "<integer>2</integer>")), 1, {0x02, 0, 0, 0}, ""},
+    {"RealIsTruncated", Dict(Entry(kFormat, "<real>2.7</real>")), 1, {0x02, 0, 0, 0}, ""},
+    {"TrueIsOne", Dict(Entry(kFormat, "<true/>")), 1, {0x01, 0, 0, 0}, ""},
+    {"StringWithLeadingDigits",
+     Dict(Entry(kFormat, "<string>  3abc</string>")),
+     1,
+     {0x03, 0, 0, 0},
+     ""},
+    {"GarbageStringIsZero", Dict(Entry(kFormat, "<string>abc</string>")), 1, {0, 0, 0, 0}, ""},
+    {"TheOtherModelsKeys",
+     Dict(Entry("KEMB-VideoOutFormat", "<integer>3</integer>")),
+     0,
+     {0x01, 0, 0, 0},
+     ""},
+    {"AnArrayIsSkipped",
+     Dict(Entry(kFormat, "<array><integer>2</integer></array>")),
+     0,
+     {0x01, 0, 0, 0},
+     ""},
+    {"OnlyTheCentreCut",
+     Dict(Entry("Qivo-OutputCenterCut", "<integer>0</integer>")),
+     1,
+     {0x01, 0, 0, 0x20},
+     ""},
+    {"NotADictionary",
+     PlistXml("<array><integer>2</integer></array>"),
+     0,
+     {0x01, 0, 0, 0},
+     "Setup not applied: setup.txt is not a setup document"},
+    {"NotAPropertyList",
+     "Studio A settings: format 2\n",
+     0,
+     {0x01, 0, 0, 0},
+     "Setup not applied: setup.txt is not a setup document"},
+    {"Binary", Binary(Dict(Entry(kFormat, "<integer>3</integer>"))), 1, {0x03, 0, 0, 0}, ""},
+    {"TooLarge",
+     Dict(Entry(kFormat, "<integer>2</integer>") +
+          Entry("Padding", "<string>" + std::string(kMaxSetupDocumentBytes, 'x') + "</string>")),
+     0,
+     {0x01, 0, 0, 0},
+     "Setup not applied: setup.txt is too large to be a setup document"},
+    {"NestedTooDeeply",
+     Dict(Entry(kFormat, "<integer>2</integer>") +
+          Entry("Deep", std::string() + "<array><array><array><array>"
+                                        "<array><array><array><array>"
+                                        "</array></array></array>"
+                                        "</array></array></array>"
+                                        "</array></array>")),
+     0,
+     {0x01, 0, 0, 0},
+     "Setup not applied: setup.txt is not a setup document"},
+};
+
+class ApplyingADocument : public SetupDocumentTest,
+                          public testing::WithParamInterface<ApplyCase> {};
+
+TEST_P(ApplyingADocument, WritesWhatItsValuesGive) {
+  ConnectQivo();
+  controller->postAppStatusMessage("");
+  Open(GetParam().content);
+  EXPECT_EQ(FramesOf(*converter, kConfigWrite), GetParam().writes);
+  EXPECT_EQ(ConfigBytes(*converter), GetParam().bytes);
+  EXPECT_EQ(Status(), GetParam().status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ApplyingADocument, testing::ValuesIn(kApplyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SetupDocumentTest, AHandWrittenDocumentAppliesEverySetting) {
+  ConnectQivo({0, 0, 0, 0});
+  RunWithPanel("actionOpenSetup", kDocuments + "/qivo-setup.txt");
+  EXPECT_EQ(FramesOf(*converter, kConfigWrite), 13);
+  EXPECT_EQ(ConfigBytes(*converter), (sim::Bytes{0x6D, 0x02, 0xE5, 0x3B}));
+  EXPECT_EQ(ShownTag("m_QivoVideoInColorMatrix"), 3);
+}
+
+TEST_F(SetupDocumentTest, OpeningWithoutAConverterDoesNothing) {
+  converter.reset();
+  Start();
+  const std::filesystem::path document = files.write("setup.txt", PlistXml("<array/>"));
+  RunWithPanel([this] { controller->openDocument(); }, QFile::decodeName(document.c_str()));
+  EXPECT_EQ(Status(), "No TARVO Converter Devices found");
+}
+
+TEST(SetupDocumentFile, AMissingFileCannotBeRead) {
+  const SetupDocumentRead read = ReadSetupDocument("/nonexistent/setup.txt");
+  EXPECT_FALSE(read.presets);
+  EXPECT_TRUE(read.failure.startsWith("Setup not applied: setup.txt could not be read ("))
+      << read.failure.toStdString();
+}
+
+TEST(SetupDocumentFile, ADeviceIsNoDocument) {
+  const SetupDocumentRead read = ReadSetupDocument("/dev/zero");
+  EXPECT_FALSE(read.presets);
+  EXPECT_EQ(read.failure, "Setup not applied: zero is not a setup document");
+}
+
+TEST(SetupDocumentFile, AFailedSaveSaysSoAndLeavesNoFile) {
+  const QString failure = WriteSetupDocument("/nonexistent/folder/setup.txt", {{kFormat, 1}});
+  EXPECT_TRUE(failure.startsWith("Setup not saved: setup.txt (")) << failure.toStdString();
+  EXPECT_FALSE(QFile::exists("/nonexistent/folder/setup.txt"));
+}
+
+} // namespace
+} // namespace windowtest

@@ -1,0 +1,303 @@
+#include <algorithm>
+#include <filesystem>
+
+#include <QFile>
+
+#include "temp_tree.h"
+
+#include "window_fixture.h"
+
+namespace windowtest {
+namespace {
+
+constexpr uint8_t kConfigWrite = sim::cmd::kWriteConfigData;
+
+// A setting row as the converter sees it: the control, the tag chosen, and
+// the four configuration bytes that choice gives over all-zero bytes (which
+// for the QIVO-3G hold the centre cut on).
+struct RowCase {
+  const char* outlet;
+  const char* method;
+  int tag;
+  sim::Bytes bytes;
+};
+
+void PrintTo(const RowCase& c, std::ostream* os) {
+  *os << c.outlet;
+}
+
+const RowCase kQivoRows[] = {
+    {"m_QivoVideoInFormatMatrix", "qivoSelectVideoInFormat", 3, {0x03, 0, 0, 0}},
+    {"m_QivoVideoInBitDepthMatrix", "qivoSelectVideoInBitDepth", 3, {0x30, 0, 0, 0}},
+    {"m_QivoVideoInColorMatrix", "qivoSelectVideoInColor", 3, {0x0C, 0, 0, 0}},
+    {"m_QivoVideoInColorRangeMatrix", "qivoSelectVideoInColorRange", 1, {0x40, 0, 0, 0}},
+    {"m_QivoVideoIn3GModeMatrix", "qivoSelectVideoInColor3GMode", 3, {0, 0x03, 0, 0}},
+    {"m_QivoOutputFormatMatrix", "qivoSelectOutputFormat", 3, {0, 0, 0x0C, 0}},
+    {"m_QivoOutputBitDepthMatrix", "qivoSelectOutputBitDepth", 3, {0, 0, 0x30, 0}},
+    {"m_QivoOutputColorRangeMatrix", "qivoSelectOutputColorRange", 3, {0, 0, 0xC0, 0}},
+    {"m_QivoOutputHDMIDVIMatrix", "qivoSelectOutputHDMIDVI", 3, {0, 0, 0x03, 0}},
+    {"m_QivoOutputAnalogAudioMatrix", "qivoSelectOutputAnalogAudio", 3, {0, 0, 0, 0x0C}},
+    {"m_QivoOutputHDMIAudioMatrix", "qivoSelectOutputHDMIAudio", 3, {0, 0, 0, 0x03}},
+    {"m_QivoOutput2xHDMatrix", "qivoSelectOutput2xHD", 1, {0, 0, 0, 0x10}},
+    // Off is the bit set.
+    {"m_QivoOutputCenterCutMatrix", "qivoSelectOutputCenterCut", 0, {0, 0, 0, 0x20}},
+};
+
+const RowCase kKEMBRows[] = {
+    {"m_KEMBVideoOutFormatMatrix", "kembSelectVideoOutFormat", 3, {0, 0x0C, 0, 0}},
+    {"m_KEMBVideoOutDeepColorMatrix", "kembSelectVideoOutDeepColor", 3, {0, 0x30, 0, 0}},
+    {"m_KEMBVideoOutColorRangeMatrix", "kembSelectVideoOutColorRange", 3, {0, 0xC0, 0, 0}},
+    {"m_KEMBVideoOutStandardPopup", "kembSelectVideoOutStandard", 15, {0, 0, 0, 0xF0}},
+    {"m_KEMBVideoOutHDMIDVIMatrix", "kembSelectVideoOutHDMIDVI", 3, {0, 0x03, 0, 0}},
+    {"m_KEMBVideoOutFrameRatePopup", "kembSelectVideoOutFrameRate", 15, {0, 0, 0, 0x0F}},
+    {"m_KEMBVideoOutScalingMatrix", "kembSelectVideoOutScaling", 3, {0, 0, 0x30, 0}},
+    {"m_KEMBVideoOutSDFormatMatrix", "kembSelectVideoOutSDFormat", 1, {0x04, 0, 0, 0}},
+    {"m_KEMBAudioOutHDMIMatrix", "kembSelectAudioOutHDMI", 3, {0, 0, 0x03, 0}},
+    {"m_KEMBAudioOutAnalogMatrix", "kembSelectAudioOutAnalog", 3, {0, 0, 0x0C, 0}},
+};
+
+const sim::Bytes kZeroBytes{0, 0, 0, 0};
+
+void GiveZeroBlock(sim::Converter& device) {
+  device.state.configBlocks[sim::BlockKey(0, 0)] = kZeroBytes;
+}
+
+// A converter of one model, up to date and connected, its bytes all zero.
+class SetupPaneTest : public WindowTest {
+protected:
+  void ConnectQivo(RunMode mode = kRunModeUser) {
+    converter->Converter().With([](sim::Converter& device) {
+      GiveQivoRelease(device, kQivoRelease11);
+      GiveZeroBlock(device);
+    });
+    StartAndConnect(mode);
+  }
+  void ConnectKemb(RunMode mode = kRunModeUser) {
+    converter->Converter().With([](sim::Converter& device) {
+      GiveCurrentKemb(device);
+      GiveZeroBlock(device);
+    });
+    StartAndConnect(mode);
+  }
+  void StartAndConnect(RunMode mode) {
+    Start(mode);
+    ConnectChosen();
+    ASSERT_EQ(Text("m_connectButton"), "Disconnect");
+    converter->Converter().With([](sim::Converter& device) { device.ClearFrames(); });
+  }
+
+  std::unique_ptr<rig::PluggedConverter> converter = std::make_unique<rig::PluggedConverter>(bed);
+};
+
+class SettingRowTest : public SetupPaneTest, public testing::WithParamInterface<RowCase> {
+protected:
+  void CheckOneWrite() {
+    const std::vector<std::string> log =
+        LogLinesOf([&] { ChooseAsUser(GetParam().outlet, GetParam().tag); });
+    EXPECT_EQ(FramesOf(*converter, kConfigWrite), 1);
+    EXPECT_EQ(ConfigBytes(*converter), GetParam().bytes);
+    const std::string line = std::string(GetParam().method) + " " + std::to_string(GetParam().tag);
+    EXPECT_NE(std::find(log.begin(), log.end(), line), log.end()) << line;
+    EXPECT_EQ(ShownTag(GetParam().outlet), GetParam().tag);
+  }
+};
+
+class QivoRow : public SettingRowTest {};
+class KEMBRow : public SettingRowTest {};
+
+TEST_P(QivoRow, AChoiceWritesTheBlockOnceAndLogs) {
+  ConnectQivo();
+  CheckOneWrite();
+}
+
+TEST_P(KEMBRow, AChoiceWritesTheBlockOnceAndLogs) {
+  ConnectKemb();
+  CheckOneWrite();
+}
+
+const auto kRowName = [](const auto& info) { return std::string(info.param.outlet).substr(2); };
+INSTANTIATE_TEST_SUITE_P(Rows, QivoRow, testing::ValuesIn(kQivoRows), kRowName);
+INSTANTIATE_TEST_SUITE_P(Rows, KEMBRow, testing::ValuesIn(kKEMBRows), kRowName);
+
+TEST_F(SetupPaneTest, AnyNonZeroValueTurnsTheCentreCutOn) {
+  ConnectQivo();
+  controller->qivoSelectOutputCenterCut(0);
+  EXPECT_EQ(ConfigBytes(*converter), (sim::Bytes{0, 0, 0, 0x20}));
+  EXPECT_EQ(ShownTag("m_QivoOutputCenterCutMatrix"), 0);
+  const std::vector<std::string> log =
+      LogLinesOf([&] { controller->qivoSelectOutputCenterCut(7); });
+  EXPECT_EQ(ConfigBytes(*converter), kZeroBytes);
+  EXPECT_EQ(ShownTag("m_QivoOutputCenterCutMatrix"), 1) << "the refresh shows the block";
+  EXPECT_NE(std::find(log.begin(), log.end(), "qivoSelectOutputCenterCut 7"), log.end());
+}
+
+TEST_F(SetupPaneTest, AControlOutsideThePaneIsNotHandled) {
+  ConnectQivo();
+  const std::vector<std::string> log =
+      LogLinesOf([&] { controller->QivoMatrixSelect(Find("m_connectButton")); });
+  EXPECT_NE(std::find(log.begin(), log.end(), "QivoMatrixSelect - Control not handled"), log.end());
+  EXPECT_EQ(FramesOf(*converter, kConfigWrite), 0);
+}
+
+// No setting is stored, written or logged unless a converter of the row's
+// model is attached and the controller holds that model's block.
+struct GuardCase {
+  const char* name;
+  RunMode mode;
+  std::function<void(sim::Converter&)> converter;
+  bool connect;
+};
+
+void PrintTo(const GuardCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const GuardCase kGuardCases[] = {
+    {"NoConverter", kRunModeUser, [](sim::Converter& d) { GiveQivoRelease(d, kQivoRelease11); },
+     false},
+    {"ModuleType0", kRunModeManufacturing, [](sim::Converter& d) { d.state.moduleType = 5; }, true},
+    {"TheOtherModel", kRunModeUser, GiveCurrentKemb, true},
+};
+
+class SettingGuard : public SetupPaneTest, public testing::WithParamInterface<GuardCase> {};
+
+TEST_P(SettingGuard, NothingIsWrittenOrLogged) {
+  converter->Converter().With(GetParam().converter);
+  Start(GetParam().mode);
+  if (GetParam().connect) {
+    ConnectChosen();
+  }
+  converter->Converter().With([](sim::Converter& device) { device.ClearFrames(); });
+  const std::vector<std::string> log = LogLinesOf([&] {
+    controller->qivoSelectVideoInFormat(2);
+    ChooseAsUser("m_QivoVideoInBitDepthMatrix", 1);
+  });
+  EXPECT_TRUE(converter->Converter().With([](sim::Converter& d) { return d.Frames().empty(); }));
+  for (const std::string& line : log) {
+    EXPECT_EQ(line.find("qivoSelect"), std::string::npos) << line;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Guards, SettingGuard, testing::ValuesIn(kGuardCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SetupPaneTest, AChoiceWhileTheConverterIsBusyIsRefused) {
+  // The connection waits a read time-out on the table's version, with the
+  // converter attached and its block registered.
+  sim::Fault silent;
+  silent.silent = true;
+  converter->Converter().With([&](sim::Converter& device) {
+    GiveQivoRelease(device, kQivoRelease11);
+    GiveZeroBlock(device);
+    device.SetFault(sim::cmd::kReadLutRevision, silent);
+  });
+  Start();
+  controller->ConnectModule();
+  ASSERT_TRUE(WaitUntil([&] { return FramesOf(*converter, sim::cmd::kReadLutRevision) > 0; }));
+  controller->qivoSelectVideoInFormat(2);
+  EXPECT_EQ(Status(), "The converter is busy: try again when it is free");
+  AwaitIdle();
+  EXPECT_EQ(FramesOf(*converter, kConfigWrite), 0);
+  EXPECT_EQ(ConfigBytes(*converter), kZeroBytes);
+}
+
+TEST_F(SetupPaneTest, ConnectingAndRefreshingWriteNothing) {
+  converter->Converter().With([](sim::Converter& device) {
+    GiveQivoRelease(device, kQivoRelease11);
+    device.state.configBlocks[sim::BlockKey(0, 0)] = {0x01, 0x02, 0x03, 0x04};
+  });
+  Start();
+  ConnectChosen();
+  controller->updateUI();
+  EXPECT_EQ(FramesOf(*converter, kConfigWrite), 0);
+  EXPECT_EQ(ShownTag("m_QivoVideoInFormatMatrix"), 1);
+  EXPECT_EQ(ShownTag("m_QivoVideoIn3GModeMatrix"), 2);
+  EXPECT_EQ(ShownTag("m_QivoOutputHDMIDVIMatrix"), 3);
+  EXPECT_EQ(ShownTag("m_QivoOutputHDMIAudioMatrix"), 0);
+  EXPECT_EQ(ShownTag("m_QivoOutputAnalogAudioMatrix"), 1);
+}
+
+TEST_F(SetupPaneTest, AModelChangeGivesTheNewModelsBlockWithoutWriting) {
+  converter->Converter().With([](sim::Converter& device) {
+    GiveQivoRelease(device, kQivoRelease11);
+    device.state.configBlocks[sim::BlockKey(0, 0)] = {0x03, 0, 0, 0};
+  });
+  rig::PluggedConverter kemb(bed, {.name = "usb2"});
+  sim::Fault unreadable;
+  unreadable.status = 1;
+  kemb.Converter().With([&](sim::Converter& device) {
+    GiveCurrentKemb(device);
+    device.state.configBlocks[sim::BlockKey(0, 0)] = {0xFF, 0xFF, 0xFF, 0xFF};
+    // Unread, the block keeps its factory defaults.
+    device.SetFault(sim::cmd::kReadConfigData, unreadable);
+  });
+  Start(kRunModeEditable);
+  ConnectChosen();
+  EXPECT_EQ(ShownTag("m_QivoVideoInFormatMatrix"), 3);
+  ConnectChosen();
+  auto* list = Find<QComboBox>("m_modulePopup");
+  list->setCurrentIndex(1);
+  controller->SelectModule(list);
+  ConnectChosen();
+  ASSERT_EQ(Status(), "Connected to module: (Bad config data)");
+  for (const RowCase& row : kKEMBRows) {
+    EXPECT_EQ(ShownTag(row.outlet), 0) << row.outlet;
+  }
+  EXPECT_EQ(FramesOf(kemb, kConfigWrite), 0);
+  EXPECT_EQ(FramesOf(*converter, kConfigWrite), 0);
+  // Registered: a choice reaches the KEMB.
+  ChooseAsUser("m_KEMBVideoOutScalingMatrix", 2);
+  EXPECT_EQ(ConfigBytes(kemb), (sim::Bytes{0, 0, 0x20, 0}));
+}
+
+TEST_F(SetupPaneTest, AnOutOfDateConverterIsEditableOnlyOutsideUserMode) {
+  converter->Converter().With(
+      [](sim::Converter& device) { GiveQivoRelease(device, kQivoRelease10); });
+  Start();
+  ConnectChosen();
+  EXPECT_FALSE(Find("qivoVideoInFormat0")->isEnabled());
+  EXPECT_FALSE(Find("m_KEMBVideoOutStandardPopup")->isEnabled());
+  controller.reset();
+  Start(kRunModeEditable);
+  ConnectChosen();
+  EXPECT_TRUE(Find("qivoVideoInFormat0")->isEnabled());
+}
+
+TEST_F(SetupPaneTest, ATypeWithoutABlockLeavesNoReferenceToTheOldOne) {
+  // An installed catalogue for module type 0, without an assembly: when a
+  // converter in its safe-boot loader connects, the engine changes to that
+  // type and keeps the QIVO-3G's definition, and the controller deletes its
+  // block without making a new one.
+  TempTree resources;
+  std::filesystem::copy(kResources.toStdString(), resources.root(),
+                        std::filesystem::copy_options::recursive);
+  resources.write("types/unknown/assembly.xml",
+                  "<Assemblies><Module version=\"0.1\" type=\"Unknown\"/></Assemblies>");
+  converter->Converter().With([](sim::Converter& device) {
+    GiveQivoRelease(device, kQivoRelease11);
+    GiveZeroBlock(device);
+  });
+  Start(kRunModeUser, QFile::decodeName(resources.root().c_str()));
+  ConnectChosen();
+  ASSERT_EQ(Text("m_moduleTypeTextField"), "QIVO-3G");
+  ConnectChosen();
+  const auto run = [&](uint8_t program) {
+    converter->Converter().With([program](sim::Converter& d) { d.state.runningProgram = program; });
+  };
+  run(sim::kSafeBootRunning);
+  ConnectChosen();
+  EXPECT_EQ(Text("m_moduleTypeTextField"), "Unknown");
+  controller->qivoSelectVideoInFormat(2);
+  controller->updateUI();
+  EXPECT_EQ(FramesOf(*converter, kConfigWrite), 0);
+  ConnectChosen();
+  run(sim::kCncAppRunning);
+  ConnectChosen();
+  ASSERT_EQ(Text("m_moduleTypeTextField"), "QIVO-3G");
+  ChooseAsUser("m_QivoVideoInFormatMatrix", 2);
+  EXPECT_EQ(FramesOf(*converter, kConfigWrite), 1);
+  EXPECT_EQ(ConfigBytes(*converter), (sim::Bytes{0x02, 0, 0, 0}));
+}
+
+} // namespace
+} // namespace windowtest
