@@ -82,6 +82,10 @@ std::optional<Choice> ChoiceFromArguments(const std::vector<std::string_view>& a
   return choice;
 }
 
+std::string VersionText(const sim::Version& version) {
+  return std::to_string(version.major) + "." + std::to_string(version.minor);
+}
+
 void GiveRelease(sim::DeviceState& state, const Release& release) {
   state.release = release.release;
   state.safeBoot = release.safeBoot;
@@ -98,7 +102,7 @@ std::string GiveIdentity(sim::Converter& device, const Choice& choice) {
     GiveRelease(state, kKembRelease32);
     state.fpgaVersions[{kSpiControl, kKembFpgaDevice, kKembFpgaVersionRegister}] =
         kKembRelease32.fpga;
-    return "a KEMB named \"Stage B\" holding release 3.2";
+    return "a KEMB named \"Stage B\" holding release " + VersionText(kKembRelease32.release);
   }
   const Release& release = choice.outOfDate ? kQivoRelease10 : kQivoRelease11;
   state.moduleType = 1;
@@ -107,8 +111,7 @@ std::string GiveIdentity(sim::Converter& device, const Choice& choice) {
   state.fpgaVersions[{kSpiControl, kQivoFpgaDevice, kQivoFpgaVersionRegister}] = release.fpga;
   state.lutVersions[{kSpiControl, kQivoFpgaDevice, 0, kQivoLookupTableVersionAddress}] =
       *release.lookupTable;
-  return std::string("a QIVO-3G named \"Studio A\" holding release ") +
-         (choice.outOfDate ? "1.0" : "1.1");
+  return "a QIVO-3G named \"Studio A\" holding release " + VersionText(release.release);
 }
 
 // A folder laid out as an installation, whose program finds the fixture
@@ -127,21 +130,28 @@ public:
     }
     root_ = made;
     g_free(made);
-    fs::create_directories(root_ / "bin");
-    fs::copy_file(SETWELL_PROGRAM, Program());
-    fs::create_directories(root_ / "share/setwell");
-    fs::create_directory_symlink(SETWELL_TRY_RESOURCES, root_ / "share/setwell/resources");
+    try {
+      fs::create_directories(root_ / "bin");
+      fs::copy_file(SETWELL_PROGRAM, Program());
+      fs::create_directories(root_ / "share/setwell");
+      fs::create_directory_symlink(SETWELL_TRY_RESOURCES, root_ / "share/setwell/resources");
+    } catch (...) {
+      Remove();
+      throw;
+    }
   }
-  ~TryTree() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
+  ~TryTree() { Remove(); }
   TryTree(const TryTree&) = delete;
   TryTree& operator=(const TryTree&) = delete;
 
   fs::path Program() const { return root_ / "bin/setwell"; }
 
 private:
+  void Remove() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
   fs::path root_;
 };
 
@@ -171,8 +181,7 @@ void ProgramEnded(GPid program, gint status, gpointer data) {
 }
 
 // Runs the program until it ends; the signals that would end this one go to
-// the program, whose end ends this one in turn. The loop also serves the test
-// bed's emulated terminal requests.
+// the program, whose end ends this one in turn.
 int RunProgram(const TryTree& tree, const Choice& choice) {
   const std::string program = tree.Program().string();
   std::vector<gchar*> argv = {const_cast<gchar*>(program.c_str())};
