@@ -14,41 +14,6 @@
 
 namespace windowtest {
 
-namespace {
-
-// The fixture definitions' FPGAs, where they keep their versions: the
-// QIVO-3G's answers on SPI Control, device 1, its version at 4 and its lookup
-// table's one past the table's start, 0x1000 (tables' addresses are
-// hexadecimal); the KEMB's on SPI Control, device 0, at 6.
-constexpr uint8_t kSpiControl = 1;
-constexpr uint8_t kVideoFpgaDevice = 1;
-constexpr uint16_t kFpgaVersionRegister = 4;
-constexpr uint32_t kLookupTableVersionAddress = 0x1001;
-constexpr uint8_t kEncoderDevice = 0;
-constexpr uint16_t kEncoderVersionRegister = 6;
-
-} // namespace
-
-void GiveQivoRelease(sim::Converter& device, const QivoRelease& release) {
-  device.state.moduleType = 1;
-  device.state.moduleName = sim::MakeField<sim::kModuleNameWidth>("Studio A");
-  device.state.serial = sim::MakeField<sim::kSerialWidth>("SER00042");
-  device.state.release = release.release;
-  device.state.cncApp = release.cncApp;
-  device.state.fpgaVersions[{kSpiControl, kVideoFpgaDevice, kFpgaVersionRegister}] = release.fpga;
-  device.state.lutVersions[{kSpiControl, kVideoFpgaDevice, 0, kLookupTableVersionAddress}] =
-      release.lookupTable;
-}
-
-void GiveCurrentKemb(sim::Converter& device) {
-  device.state.moduleType = 2;
-  device.state.moduleName = sim::MakeField<sim::kModuleNameWidth>("Stage B");
-  device.state.release = {3, 2};
-  device.state.safeBoot = {2, 0};
-  device.state.cncApp = {3, 2};
-  device.state.fpgaVersions[{kSpiControl, kEncoderDevice, kEncoderVersionRegister}] = {4, 7};
-}
-
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds patience) {
   const auto deadline = std::chrono::steady_clock::now() + patience;
   while (!condition()) {

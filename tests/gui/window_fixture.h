@@ -23,6 +23,7 @@
 
 #include "ControllerRules.h"
 #include "MyController.h"
+#include "fixture_converters.h"
 #include "plugged_converter.h"
 #include "testbed.h"
 
@@ -32,22 +33,10 @@ using namespace std::chrono_literals;
 
 inline const QString kResources = QStringLiteral(SETWELL_TEST_RESOURCES);
 
-// The fixture catalogue's releases of the QIVO-3G, as the simulated
-// converter reports them when it holds exactly one of them.
-struct QivoRelease {
-  sim::Version release;
-  sim::Version cncApp;
-  sim::Version fpga;
-  sim::Version lookupTable;
-};
-inline constexpr QivoRelease kQivoRelease10{{1, 0}, {1, 4}, {2, 0}, {1, 0}};
-inline constexpr QivoRelease kQivoRelease11{{1, 1}, {1, 5}, {2, 1}, {1, 1}};
-
-// A QIVO-3G named "Studio A" holding `release`, its registers where the
-// fixture definition puts them.
-void GiveQivoRelease(sim::Converter& device, const QivoRelease& release);
-// A KEMB that holds the fixture catalogue's newest release.
-void GiveCurrentKemb(sim::Converter& device);
+using fixtures::GiveCurrentKemb;
+using fixtures::GiveQivoRelease;
+using fixtures::kQivoRelease10;
+using fixtures::kQivoRelease11;
 
 // Polls `condition` with the event loop running, up to `patience`.
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds patience = 10s);

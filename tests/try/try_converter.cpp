@@ -19,35 +19,13 @@
 #include <string_view>
 #include <vector>
 
+#include "fixture_converters.h"
 #include "plugged_converter.h"
 #include "testbed.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// The fixture definitions' version registers: the QIVO-3G's FPGA 0 on SPI
-// Control, device 1, at 0x4, its lookup table's one past the table's start,
-// 0x1000; the KEMB's FPGA 0 on SPI Control, device 0, at 0x6.
-constexpr uint8_t kSpiControl = 1;
-constexpr uint8_t kQivoFpgaDevice = 1;
-constexpr uint16_t kQivoFpgaVersionRegister = 0x4;
-constexpr uint32_t kQivoLookupTableVersionAddress = 0x1001;
-constexpr uint8_t kKembFpgaDevice = 0;
-constexpr uint16_t kKembFpgaVersionRegister = 0x6;
-
-// The fixture catalogues' releases, as a converter holding exactly one of
-// them reports them.
-struct Release {
-  sim::Version release;
-  sim::Version safeBoot;
-  sim::Version cncApp;
-  sim::Version fpga;
-  std::optional<sim::Version> lookupTable;
-};
-constexpr Release kQivoRelease10{{1, 0}, {1, 0}, {1, 4}, {2, 0}, sim::Version{1, 0}};
-constexpr Release kQivoRelease11{{1, 1}, {1, 0}, {1, 5}, {2, 1}, sim::Version{1, 1}};
-constexpr Release kKembRelease32{{3, 2}, {2, 0}, {3, 2}, {4, 7}, std::nullopt};
 
 struct Choice {
   std::string runMode; // handed to Setwell as its first argument when given
@@ -82,36 +60,17 @@ std::optional<Choice> ChoiceFromArguments(const std::vector<std::string_view>& a
   return choice;
 }
 
-std::string VersionText(const sim::Version& version) {
-  return std::to_string(version.major) + "." + std::to_string(version.minor);
-}
-
-void GiveRelease(sim::DeviceState& state, const Release& release) {
-  state.release = release.release;
-  state.safeBoot = release.safeBoot;
-  state.cncApp = release.cncApp;
-}
-
 // Says what the converter is, for the console.
 std::string GiveIdentity(sim::Converter& device, const Choice& choice) {
-  sim::DeviceState& state = device.state;
-  state.serial = sim::MakeField<sim::kSerialWidth>("SER00042");
   if (choice.model == "kemb") {
-    state.moduleType = 2;
-    state.moduleName = sim::MakeField<sim::kModuleNameWidth>("Stage B");
-    GiveRelease(state, kKembRelease32);
-    state.fpgaVersions[{kSpiControl, kKembFpgaDevice, kKembFpgaVersionRegister}] =
-        kKembRelease32.fpga;
-    return "a KEMB named \"Stage B\" holding release " + VersionText(kKembRelease32.release);
+    fixtures::GiveCurrentKemb(device);
+    return "a KEMB named \"Stage B\" holding release " +
+           fixtures::VersionText(fixtures::kKembRelease32.release);
   }
-  const Release& release = choice.outOfDate ? kQivoRelease10 : kQivoRelease11;
-  state.moduleType = 1;
-  state.moduleName = sim::MakeField<sim::kModuleNameWidth>("Studio A");
-  GiveRelease(state, release);
-  state.fpgaVersions[{kSpiControl, kQivoFpgaDevice, kQivoFpgaVersionRegister}] = release.fpga;
-  state.lutVersions[{kSpiControl, kQivoFpgaDevice, 0, kQivoLookupTableVersionAddress}] =
-      *release.lookupTable;
-  return "a QIVO-3G named \"Studio A\" holding release " + VersionText(release.release);
+  const fixtures::Release& release =
+      choice.outOfDate ? fixtures::kQivoRelease10 : fixtures::kQivoRelease11;
+  fixtures::GiveQivoRelease(device, release);
+  return "a QIVO-3G named \"Studio A\" holding release " + fixtures::VersionText(release.release);
 }
 
 // A folder laid out as an installation, whose program finds the fixture

@@ -1,0 +1,32 @@
+#pragma once
+
+// Simulated converters that hold exactly what the window fixtures' catalogues
+// list, their version registers where the fixture definitions put them.
+
+#include <optional>
+#include <string>
+
+#include "converter_sim.h"
+
+namespace fixtures {
+
+// One catalogue release, as a converter holding it reports it.
+struct Release {
+  sim::Version release;
+  sim::Version safeBoot;
+  sim::Version cncApp;
+  sim::Version fpga;
+  std::optional<sim::Version> lookupTable;
+};
+inline constexpr Release kQivoRelease10{{1, 0}, {1, 0}, {1, 4}, {2, 0}, sim::Version{1, 0}};
+inline constexpr Release kQivoRelease11{{1, 1}, {1, 0}, {1, 5}, {2, 1}, sim::Version{1, 1}};
+inline constexpr Release kKembRelease32{{3, 2}, {2, 0}, {3, 2}, {4, 7}, std::nullopt};
+
+// A QIVO-3G named "Studio A", serial "SER00042", holding `release`.
+void GiveQivoRelease(sim::Converter& device, const Release& release);
+// A KEMB named "Stage B" holding the catalogue's only release.
+void GiveCurrentKemb(sim::Converter& device);
+
+std::string VersionText(const sim::Version& version);
+
+} // namespace fixtures
