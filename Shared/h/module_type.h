@@ -146,6 +146,9 @@ public:
 
   // Appends the block's part of the module-type description.
   void StreamOut(std::string& out) const;
+  // Reads a block record back (id, start address, byte count); takes nothing
+  // unless seven bytes are given. Returns the bytes consumed.
+  unsigned int StreamIn(const unsigned char* data, unsigned int length);
 
   // The configuration block is referenced, never owned.
   void AddConfigBlock(CConfigBlockIF& block) { _configBlock = &block; }
@@ -206,6 +209,9 @@ public:
   // Appends the FPGA's part of the module-type description; false when its
   // block count does not fit the description's count byte.
   bool StreamOut(std::string& out) const;
+  // Reads an FPGA's id and block count, then that many block records, back;
+  // returns the bytes consumed.
+  unsigned int StreamIn(const unsigned char* data, unsigned int length);
   void ClearActual() { _firmware.ClearActual(); }
 
   void AddConfigBlock(CConfigBlockIF& block);
