@@ -113,6 +113,20 @@ void LoadElements(CReaderList<Reader>& readers, std::map<UByte, Model>& into,
   }
 }
 
+// Writes every element, each whatever the one before gave; the first
+// failure's result, else success.
+template <typename Element, typename Write>
+int WriteEach(const std::map<UByte, Element>& elements, Write write) {
+  int first = kCommSuccess;
+  for (const auto& [id, element] : elements) {
+    const int result = write(element);
+    if (first == kCommSuccess) {
+      first = result;
+    }
+  }
+  return first;
+}
+
 void AppendByte(std::string& out, unsigned int value) {
   out.push_back(static_cast<char>(value & 0xFFu));
 }
@@ -162,9 +176,11 @@ bool CParameterBlock::PutConfigDataToModule(CCommProtocol& protocol) const {
 }
 
 void CParameterBlock::Commit(CCommProtocol& protocol) const {
-  if (_configBlock != nullptr) {
-    _configBlock->StreamOut(protocol);
-  }
+  WriteConfigBlock(protocol);
+}
+
+int CParameterBlock::WriteConfigBlock(CCommProtocol& protocol) const {
+  return _configBlock == nullptr ? kCommSuccess : _configBlock->StreamOut(protocol);
 }
 
 void CParameterBlock::Restore(CCommProtocol& protocol, UByte fpgaID) const {
@@ -247,9 +263,13 @@ bool CFPGAInfo::PutConfigDataToModule(CCommProtocol& protocol, UByte blockID) co
 }
 
 void CFPGAInfo::Commit(CCommProtocol& protocol) const {
-  for (const auto& [id, block] : _blocks) {
-    block.Commit(protocol);
-  }
+  WriteConfigBlocks(protocol);
+}
+
+int CFPGAInfo::WriteConfigBlocks(CCommProtocol& protocol) const {
+  return WriteEach(_blocks, [&protocol](const CParameterBlock& block) {
+    return block.WriteConfigBlock(protocol);
+  });
 }
 
 void CFPGAInfo::Commit(CCommProtocol& protocol, UByte blockID) const {
@@ -434,9 +454,12 @@ bool CModuleType::PutConfigDataToModule(CCommProtocol& protocol, UByte fpgaID,
 }
 
 void CModuleType::Commit(CCommProtocol& protocol) const {
-  for (const auto& [id, fpga] : _FPGAs) {
-    fpga.Commit(protocol);
-  }
+  WriteConfigBlocks(protocol);
+}
+
+int CModuleType::WriteConfigBlocks(CCommProtocol& protocol) const {
+  return WriteEach(_FPGAs,
+                   [&protocol](const CFPGAInfo& fpga) { return fpga.WriteConfigBlocks(protocol); });
 }
 
 void CModuleType::Commit(CCommProtocol& protocol, UByte fpgaID, UByte blockID) const {

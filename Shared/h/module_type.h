@@ -156,6 +156,8 @@ public:
   bool GetConfigDataFromModule(CCommProtocol& protocol) const;
   bool PutConfigDataToModule(CCommProtocol& protocol) const;
   void Commit(CCommProtocol& protocol) const;
+  // The configuration block's write result; 0 when none is attached.
+  int WriteConfigBlock(CCommProtocol& protocol) const;
   void Restore(CCommProtocol& protocol, UByte fpgaID) const;
 
 private:
@@ -221,6 +223,8 @@ public:
   bool PutConfigDataToModule(CCommProtocol& protocol, UByte blockID) const;
   void Commit(CCommProtocol& protocol) const;
   void Commit(CCommProtocol& protocol, UByte blockID) const;
+  // Writes every attached block; the first failed write's result, else 0.
+  int WriteConfigBlocks(CCommProtocol& protocol) const;
   void Restore(CCommProtocol& protocol) const;
   void Restore(CCommProtocol& protocol, UByte blockID) const;
 
@@ -312,6 +316,9 @@ public:
   bool PutConfigDataToModule(CCommProtocol& protocol, UByte fpgaID, UByte blockID) const;
   void Commit(CCommProtocol& protocol) const;
   void Commit(CCommProtocol& protocol, UByte fpgaID, UByte blockID) const;
+  // Writes every attached block, each whatever the one before gave; the first
+  // failed write's result, else 0.
+  int WriteConfigBlocks(CCommProtocol& protocol) const;
   void Restore(CCommProtocol& protocol) const;
   void Restore(CCommProtocol& protocol, UByte fpgaID, UByte blockID) const;
 
