@@ -1,12 +1,17 @@
 #include "MacXMLParser.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <type_traits>
 
 #include <QFile>
 #include <expat.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "MacUtils.h"
 #include "text_scanner.h"
@@ -23,31 +28,120 @@ struct ParserFree {
 };
 using ParserHandle = std::unique_ptr<std::remove_pointer_t<XML_Parser>, ParserFree>;
 
-void XMLCALL StartElement(void* delegate, const XML_Char* name, const XML_Char** pairs) {
+// The handlers get the parser, so that they can tell what the element itself
+// specifies from what a DTD adds: declared defaults carry nothing here.
+MacXMLParserDelegate& DelegateOf(XML_Parser parser) {
+  return *static_cast<MacXMLParserDelegate*>(XML_GetUserData(parser));
+}
+
+void XMLCALL StartElement(void* parser, const XML_Char* name, const XML_Char** pairs) {
+  const auto handle = static_cast<XML_Parser>(parser);
+  // The specified attributes come first; the count covers names and values.
+  const int specified = XML_GetSpecifiedAttributeCount(handle);
   XMLAttributes attributes;
-  for (; *pairs != nullptr; pairs += 2) {
-    attributes.emplace(QString::fromUtf8(pairs[0]), QString::fromUtf8(pairs[1]));
+  for (int i = 0; i + 1 < specified; i += 2) {
+    attributes.emplace(QString::fromUtf8(pairs[i]), QString::fromUtf8(pairs[i + 1]));
   }
-  static_cast<MacXMLParserDelegate*>(delegate)->didStartElement(QString::fromUtf8(name),
-                                                                attributes);
+  DelegateOf(handle).didStartElement(QString::fromUtf8(name), attributes);
 }
 
-void XMLCALL EndElement(void* delegate, const XML_Char* name) {
-  static_cast<MacXMLParserDelegate*>(delegate)->didEndElement(QString::fromUtf8(name));
+void XMLCALL EndElement(void* parser, const XML_Char* name) {
+  DelegateOf(static_cast<XML_Parser>(parser)).didEndElement(QString::fromUtf8(name));
 }
 
+// No catalogue or definition comes near this; anything larger is not one.
+constexpr qsizetype kMostFileBytes = 16 * 1024 * 1024;
+
+QString SystemError(const char* what) {
+  return QString("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+QString TooLarge() {
+  return QString("the file is larger than %1 bytes").arg(kMostFileBytes);
+}
+
+// Only a regular file is read: a FIFO, a device or a folder named as a file
+// could block the reader or never end.
+bool IsReadable(const struct stat& info, QString& error) {
+  if (!S_ISREG(info.st_mode)) {
+    error = "not a regular file";
+    return false;
+  }
+  if (info.st_size > kMostFileBytes) {
+    error = TooLarge();
+    return false;
+  }
+  return true;
+}
+
+class OpenFile {
+public:
+  explicit OpenFile(int fd) : _fd(fd) {}
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() {
+    if (_fd >= 0) {
+      close(_fd);
+    }
+  }
+  int fd() const { return _fd; }
+
+private:
+  int _fd;
+};
+
+// The file may have grown since its size was checked: the read stops at the
+// limit all the same.
+std::optional<QByteArray> ReadUpToLimit(int fd, qsizetype expected, QString& error) {
+  QByteArray data;
+  data.reserve(expected);
+  char piece[64 * 1024];
+  for (;;) {
+    const ssize_t count = read(fd, piece, sizeof piece);
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count < 0) {
+      error = SystemError("cannot read the file");
+      return std::nullopt;
+    }
+    if (count == 0) {
+      return data;
+    }
+    if (data.size() + count > kMostFileBytes) {
+      error = TooLarge();
+      return std::nullopt;
+    }
+    data.append(piece, count);
+  }
+}
+
+// The kind is checked before the file is opened, so that no device is opened
+// at all, and again on what was opened, in case the name changed meanwhile;
+// a FIFO put there meanwhile does not block the open.
 std::optional<QByteArray> ReadWholeFile(const QString& path, QString& error) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    error = "cannot open the file: " + file.errorString();
+  const QByteArray name = QFile::encodeName(path);
+  struct stat info {};
+  if (stat(name.constData(), &info) != 0) {
+    error = SystemError("cannot open the file");
     return std::nullopt;
   }
-  QByteArray data = file.readAll();
-  if (file.error() != QFileDevice::NoError) {
-    error = "cannot read the file: " + file.errorString();
+  if (!IsReadable(info, error)) {
     return std::nullopt;
   }
-  return data;
+  const OpenFile file(open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (file.fd() < 0) {
+    error = SystemError("cannot open the file");
+    return std::nullopt;
+  }
+  if (fstat(file.fd(), &info) != 0) {
+    error = SystemError("cannot read the file");
+    return std::nullopt;
+  }
+  if (!IsReadable(info, error)) {
+    return std::nullopt;
+  }
+  return ReadUpToLimit(file.fd(), static_cast<qsizetype>(info.st_size), error);
 }
 
 QString DescribeFailure(XML_Parser parser) {
@@ -112,6 +206,7 @@ bool MacXMLParser::parse(MacXMLParserDelegate& delegate) {
     return false;
   }
   XML_SetUserData(parser.get(), &delegate);
+  XML_UseParserAsHandlerArg(parser.get());
   XML_SetElementHandler(parser.get(), StartElement, EndElement);
   if (!FeedWholeDocument(parser.get(), *_data)) {
     _errorDescription = DescribeFailure(parser.get());

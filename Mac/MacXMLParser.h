@@ -24,9 +24,11 @@ public:
   virtual void didEndElement(const QString& name) = 0;
 };
 
-// Parses one whole file, read into memory when the parser is made. No
-// external entity or DTD is ever loaded; the parse stops at the first
-// well-formedness error, after handing on every element before it.
+// Parses one whole file, read into memory when the parser is made; only a
+// regular file of at most 16 MiB is read, anything else fails the parse. No
+// external entity or DTD is ever loaded, and an element's attributes are only
+// those it specifies itself, never a DTD's defaults; the parse stops at the
+// first well-formedness error, after handing on every element before it.
 class MacXMLParser {
 public:
   explicit MacXMLParser(const QString& path);

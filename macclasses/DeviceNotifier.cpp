@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <libudev.h>
 #include <string_view>
 #include <utility>
@@ -52,9 +53,19 @@ bool ParseNumber(std::string_view text, int base, unsigned long& value) {
 
 bool HasHexValue(udev_device* device, const std::string& attribute, std::int32_t expected) {
   const char* text = udev_device_get_sysattr_value(device, attribute.c_str());
+  if (text == nullptr) {
+    return false;
+  }
+  std::string_view digits(text);
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+    digits.remove_prefix(2);
+  }
   unsigned long value = 0;
-  return text != nullptr && ParseNumber(text, 16, value) &&
-         value == static_cast<unsigned long>(expected);
+  return ParseNumber(digits, 16, value) && value == static_cast<unsigned long>(expected);
+}
+
+bool IsAction(const char* action, const char* expected) {
+  return std::strcmp(action, expected) == 0;
 }
 
 constexpr int kBusShift = 24;
@@ -162,17 +173,17 @@ bool DeviceNotifier::Install(const DeviceMatching* matching) {
                                                      QSocketNotifier::Read);
   QObject::connect(_runLoopSource.get(), &QSocketNotifier::activated, _runLoopSource.get(),
                    [this] { ReceiveEvents(); });
-  DeviceIterator present;
+  std::vector<DeviceHandle> present;
   if (!RequestArrivals(present)) {
     return false;
   }
-  DeviceAdded(present);
+  HandOn(std::move(present));
   return true;
 }
 
 // Arrivals are watched before the present devices are listed, so that none
-// falls between the two; one arriving meanwhile may be reported twice.
-bool DeviceNotifier::RequestArrivals(DeviceIterator& present) {
+// falls between the two; one arriving meanwhile is handed on once all the same.
+bool DeviceNotifier::RequestArrivals(std::vector<DeviceHandle>& present) {
   udev_monitor* monitor = _notificationPort.get();
   const char* devtype =
       _matchingDictionary->devtype.empty() ? nullptr : _matchingDictionary->devtype.c_str();
@@ -192,12 +203,17 @@ bool DeviceNotifier::RequestArrivals(DeviceIterator& present) {
   return true;
 }
 
-int DeviceNotifier::FindPresent(DeviceIterator& present) const {
+int DeviceNotifier::FindPresent(std::vector<DeviceHandle>& present) const {
   udev_enumerate* scan = udev_enumerate_new(_masterPort.get());
   if (scan == nullptr) {
     return -ENOMEM;
   }
   int result = udev_enumerate_add_match_subsystem(scan, _matchingDictionary->subsystem.c_str());
+  // A device that the registry has not finished with yet is reported by its
+  // own notice once it has.
+  if (result >= 0) {
+    result = udev_enumerate_add_match_is_initialized(scan);
+  }
   if (result >= 0) {
     result = udev_enumerate_scan_devices(scan);
   }
@@ -207,7 +223,7 @@ int DeviceNotifier::FindPresent(DeviceIterator& present) const {
     DeviceHandle device(
         udev_device_new_from_syspath(_masterPort.get(), udev_list_entry_get_name(entry)));
     if (device && Matches(device.get())) {
-      present.Append(std::move(device));
+      present.push_back(std::move(device));
     }
   }
   udev_enumerate_unref(scan);
@@ -229,7 +245,20 @@ bool DeviceNotifier::Matches(udev_device* device) const {
       return false;
     }
   }
-  return true;
+  if (_matchingDictionary->driver.empty()) {
+    return true;
+  }
+  const char* driver = udev_device_get_driver(device);
+  return driver != nullptr && _matchingDictionary->driver == driver;
+}
+
+bool DeviceNotifier::IsArrival(const char* action) const {
+  return IsAction(action, _matchingDictionary->driver.empty() ? "add" : "bind");
+}
+
+bool DeviceNotifier::IsDeparture(const char* action) const {
+  return IsAction(action, "remove") ||
+         (!_matchingDictionary->driver.empty() && IsAction(action, "unbind"));
 }
 
 void DeviceNotifier::Uninstall() {
@@ -239,31 +268,86 @@ void DeviceNotifier::Uninstall() {
     _notificationPort.reset();
   }
   _matchingDictionary.reset();
+  _handedOn.clear();
 }
 
+// An overrun of the monitor's receive buffer loses the notices that came
+// after it was full, the removal of the watched device among them perhaps.
+// The notices still held are older, so they are handled first; then the
+// devices present tell what the lost ones would have.
 void DeviceNotifier::ReceiveEvents() {
-  for (DeviceHandle device(udev_monitor_receive_device(_notificationPort.get())); device;
-       device.reset(udev_monitor_receive_device(_notificationPort.get()))) {
-    HandleEvent(std::move(device));
+  bool lost = false;
+  for (;;) {
+    udev_device* received = udev_monitor_receive_device(_notificationPort.get());
+    if (received != nullptr) {
+      HandleEvent(DeviceHandle(received));
+    } else if (errno == ENOBUFS) {
+      std::puts("DeviceNotifier: device notices were lost, listing the devices again");
+      lost = true;
+    } else {
+      break;
+    }
+  }
+  if (lost) {
+    ListAgain();
   }
 }
 
-// Only arrivals and the watched device's removal mean anything to the
-// client; binding, unbinding and attribute changes do not.
+// Only arrivals and departures mean anything; attribute changes, and binding
+// and unbinding where no driver is asked for, do not.
 void DeviceNotifier::HandleEvent(DeviceHandle device) {
   const char* action = udev_device_get_action(device.get());
   if (action == nullptr) {
     return;
   }
-  if (std::strcmp(action, "add") == 0 && Matches(device.get())) {
-    DeviceIterator arrivals;
-    arrivals.Append(std::move(device));
-    DeviceAddedCallback(this, arrivals);
-  } else if (std::strcmp(action, "remove") == 0 && _interestNotification &&
-             *_interestNotification == udev_device_get_syspath(device.get())) {
+  if (IsArrival(action) && Matches(device.get())) {
+    std::vector<DeviceHandle> arrivals;
+    arrivals.push_back(std::move(device));
+    HandOn(std::move(arrivals));
+  } else if (IsDeparture(action)) {
+    Departed(udev_device_get_syspath(device.get()), device.get());
+  }
+}
+
+void DeviceNotifier::ListAgain() {
+  std::vector<DeviceHandle> present;
+  const int result = FindPresent(present);
+  if (result < 0) {
+    std::printf("DeviceNotifier: listing the devices failed err = %x\n",
+                static_cast<unsigned>(result));
+    return;
+  }
+  std::set<std::string> listed;
+  for (const DeviceHandle& device : present) {
+    listed.insert(udev_device_get_syspath(device.get()));
+  }
+  std::vector<std::string> departed;
+  std::set_difference(_handedOn.begin(), _handedOn.end(), listed.begin(), listed.end(),
+                      std::back_inserter(departed));
+  for (const std::string& syspath : departed) {
+    Departed(syspath, nullptr);
+  }
+  HandOn(std::move(present));
+}
+
+// All the devices not handed on yet go to `DeviceAdded` as one arrival.
+void DeviceNotifier::HandOn(std::vector<DeviceHandle> devices) {
+  DeviceIterator arrivals;
+  for (DeviceHandle& device : devices) {
+    if (_handedOn.insert(udev_device_get_syspath(device.get())).second) {
+      arrivals.Append(std::move(device));
+    }
+  }
+  DeviceAddedCallback(this, arrivals);
+}
+
+// `service` is null when the device was found gone by listing what is left.
+void DeviceNotifier::Departed(const std::string& syspath, udev_device* service) {
+  _handedOn.erase(syspath);
+  if (_interestNotification && *_interestNotification == syspath) {
     // A device that went away sends nothing more.
     ReleaseInterest();
-    DeviceChangedCallback(this, device.get(), kIOMessageServiceIsTerminated, nullptr);
+    DeviceChangedCallback(this, service, kIOMessageServiceIsTerminated, nullptr);
   }
 }
 
@@ -300,6 +384,23 @@ void DeviceNotifier::DeviceChangedCallback(DeviceNotifier* notifier, udev_device
   notifier->DeviceChanged(service, messageType, argument);
 }
 
+void WatchingNotifier::DeviceAdded(DeviceIterator& arrivals) {
+  for (DeviceHandle device = arrivals.Next(); device; device = arrivals.Next()) {
+    ReportFound(device.get());
+  }
+}
+
+void WatchingNotifier::DeviceChanged(udev_device* service, std::uint32_t messageType,
+                                     void* argument) {
+  DeviceNotifier::DeviceChanged(service, messageType, argument);
+  NotifyClient(messageType);
+}
+
+void WatchingNotifier::ReportFound(udev_device* device) {
+  WatchDevice(device);
+  NotifyClient(kIOMessageServiceIsAttemptingOpen);
+}
+
 std::optional<DeviceMatching> TARVOConverter::CreateMatchingDictionary() {
   return DeviceMatching{
       "usb", "usb_device", {{"idVendor", kTarvoVendorID}, {"idProduct", kTarvoConverterProductID}}};
@@ -323,12 +424,15 @@ void TARVOConverter::Arrived(DeviceHandle device) {
   }
   std::printf("Location ID: 0x%lx\n\n", static_cast<unsigned long>(location));
   _locationID = location;
-  WatchDevice(_deviceInterface.get());
-  NotifyClient(kIOMessageServiceIsAttemptingOpen);
+  ReportFound(_deviceInterface.get());
 }
 
-void TARVOConverter::DeviceChanged(udev_device* service, std::uint32_t messageType,
-                                   void* argument) {
-  DeviceNotifier::DeviceChanged(service, messageType, argument);
-  NotifyClient(messageType);
+// FireWire devices carry no type of their own in the registry; the driver that
+// took them says whose they are.
+std::optional<DeviceMatching> WendoNotifier::CreateMatchingDictionary() {
+  return DeviceMatching{"firewire", "", {}, kWendoDriverName};
+}
+
+std::optional<DeviceMatching> PeltaNotifier::CreateMatchingDictionary() {
+  return DeviceMatching{"pci", "", {{"vendor", kTarvoPCIVendorID}}};
 }

@@ -9,7 +9,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 class QSocketNotifier;
 struct udev;
@@ -30,12 +32,16 @@ struct DeviceHandleRelease {
 using DeviceHandle = std::unique_ptr<udev_device, DeviceHandleRelease>;
 
 // The rules a device must meet to be reported: its subsystem and device type,
-// and sysfs attributes holding numbers written in hexadecimal, as the USB ids
-// are.
+// sysfs attributes holding numbers written in hexadecimal (as the USB ids are,
+// or with "0x" before them, as the PCI ids are), and the driver that must have
+// taken it. An empty device type or driver allows any. A device matched by its
+// driver arrives when the driver takes it and leaves when the driver lets it
+// go, whether or not it stays plugged in.
 struct DeviceMatching {
   std::string subsystem;
   std::string devtype;
   std::map<std::string, std::int32_t> hexAttributes;
+  std::string driver = {};
 };
 
 // The devices of one arrival, taken one at a time; whoever takes one releases
@@ -87,11 +93,16 @@ private:
     void operator()(udev_monitor* monitor) const;
   };
 
-  bool RequestArrivals(DeviceIterator& present);
-  int FindPresent(DeviceIterator& present) const;
+  bool RequestArrivals(std::vector<DeviceHandle>& present);
+  int FindPresent(std::vector<DeviceHandle>& present) const;
   bool Matches(udev_device* device) const;
+  bool IsArrival(const char* action) const;
+  bool IsDeparture(const char* action) const;
   void ReceiveEvents();
   void HandleEvent(DeviceHandle device);
+  void ListAgain();
+  void HandOn(std::vector<DeviceHandle> devices);
+  void Departed(const std::string& syspath, udev_device* service);
 
   void* _clientContext;
   DeviceNotifierClientCallback _clientCallback;
@@ -102,17 +113,34 @@ private:
   // The sysfs path of the device watched for its removal. A removed device's
   // attributes are gone, so its path is what identifies it.
   std::optional<std::string> _interestNotification;
+  // The sysfs paths of the devices handed to `DeviceAdded` that have not left
+  // since: each arrival is handed on once, and after lost notices the devices
+  // listed anew show which came and went meanwhile.
+  std::set<std::string> _handedOn;
+};
+
+// Reports every device that meets its rules as found, and watches the one
+// reported last, passing on each of its messages.
+class WatchingNotifier : public DeviceNotifier {
+public:
+  using DeviceNotifier::DeviceNotifier;
+
+  void DeviceAdded(DeviceIterator& arrivals) override;
+  void DeviceChanged(udev_device* service, std::uint32_t messageType, void* argument) override;
+
+protected:
+  void ReportFound(udev_device* device);
 };
 
 // The maker's USB converters: reported when found, watched for their removal.
-class TARVOConverter : public DeviceNotifier {
+// A converter whose place on the bus cannot be read is neither.
+class TARVOConverter : public WatchingNotifier {
 public:
   TARVOConverter(DeviceNotifierClientCallback callback, void* context)
-      : DeviceNotifier(callback, context) {}
+      : WatchingNotifier(callback, context) {}
 
   std::optional<DeviceMatching> CreateMatchingDictionary() override;
   void DeviceAdded(DeviceIterator& arrivals) override;
-  void DeviceChanged(udev_device* service, std::uint32_t messageType, void* argument) override;
 
 private:
   void Arrived(DeviceHandle device);
@@ -120,4 +148,20 @@ private:
   DeviceHandle _deviceInterface;
   std::string _deviceName;
   std::uint32_t _locationID = 0;
+};
+
+// The maker's FireWire devices, those its own driver has taken.
+class WendoNotifier : public WatchingNotifier {
+public:
+  using WatchingNotifier::WatchingNotifier;
+
+  std::optional<DeviceMatching> CreateMatchingDictionary() override;
+};
+
+// The maker's PCI devices, by its PCI vendor id.
+class PeltaNotifier : public WatchingNotifier {
+public:
+  using WatchingNotifier::WatchingNotifier;
+
+  std::optional<DeviceMatching> CreateMatchingDictionary() override;
 };

@@ -290,17 +290,25 @@ CmdEngineError CCmdEngine::SetModuleType(ModuleTypeID type, const CVersion& rele
   if (const CommError result = _protocol.WriteModuleTypeID(type)) {
     return Map(result, kIdentity);
   }
-  SetReleaseVersion(release.GetMajorVersion(), release.GetMinorVersion());
+  // Once the converter has its new type every step runs, so it ends as near
+  // to configured as it can; the first step that failed is the result.
+  CmdEngineError first = SetReleaseVersion(release.GetMajorVersion(), release.GetMinorVersion());
+  const auto note = [&first](CmdEngineError result) {
+    if (first == kEngineSuccess) {
+      first = result;
+    }
+  };
   _moduleType.SetModuleTypeID(type);
   ChangeModuleType(type, release);
   if (_protocol.ReadModuleInfo(_moduleType) != kCommSuccess) {
-    return kEngineModuleInfoNotRead;
+    note(kEngineModuleInfoNotRead);
+    return first;
   }
-  InitConfigStorage();
+  note(InitConfigStorage());
   ReadFPGAAndLUTVersions();
   // The new blocks hold their factory defaults: the converter's settings go back to them.
-  _moduleType.PutConfigDataToModule(_protocol);
-  return kEngineSuccess;
+  note(Map(static_cast<CommError>(_moduleType.WriteConfigBlocks(_protocol)), kIdentity));
+  return first;
 }
 
 int CCmdEngine::Set(UByte, UByte fpgaID, UByte blockID) {
@@ -407,8 +415,10 @@ CmdEngineError CCmdEngine::LookupTableUpdate(UByte fpgaID, UByte lutID, std::ist
                                              unsigned int size) {
   CFPGAInfo* fpga = _moduleType.GetFPGAInfo(fpgaID);
   CLookupTableData* lut = fpga ? fpga->GetLUT(lutID) : nullptr;
+  // Without a definition there is no address to send the table to; success
+  // would have the table recorded as updated.
   if (lut == nullptr) {
-    return kEngineSuccess;
+    return kEngineFailed;
   }
   if (const CommError result = _protocol.LUTFirmwareUpdate(
           fpga->GetInterfaceID(), fpga->GetDeviceID(), lut->GetDeviceID(), fpga->GetLUTRegAddress(),

@@ -86,6 +86,17 @@ constexpr UByte kStatusRunningProgramMask = 0x7F;
 // The description counts FPGAs and blocks in one byte each.
 constexpr std::size_t kMaxDescribedCount = 255;
 
+// Records read back: an FPGA's id and block count, then per block its id,
+// 16-bit start address and 16-bit byte count. Unlike the description they
+// carry no interface or device bytes. A block record is taken only while at
+// least seven bytes remain.
+constexpr unsigned int kFPGARecordHeadBytes = 2;
+constexpr unsigned int kFPGARecordCountOffset = 1;
+constexpr unsigned int kBlockRecordBytes = 5;
+constexpr unsigned int kBlockRecordStartOffset = 1;
+constexpr unsigned int kBlockRecordCountOffset = 3;
+constexpr unsigned int kBlockRecordLeast = 7;
+
 // Stores each element that a reader lists under its id (the last of an id
 // wins whole); the readers go with the list, after the last is loaded.
 template <typename Model, typename Reader>
@@ -100,6 +111,20 @@ void LoadElements(CReaderList<Reader>& readers, std::map<UByte, Model>& into,
     const UByte id = (element.*idOf)();
     into.insert_or_assign(id, std::move(element));
   }
+}
+
+// Writes every element, each whatever the one before gave; the first
+// failure's result, else success.
+template <typename Element, typename Write>
+int WriteEach(const std::map<UByte, Element>& elements, Write write) {
+  int first = kCommSuccess;
+  for (const auto& [id, element] : elements) {
+    const int result = write(element);
+    if (first == kCommSuccess) {
+      first = result;
+    }
+  }
+  return first;
 }
 
 void AppendByte(std::string& out, unsigned int value) {
@@ -123,6 +148,16 @@ void CParameterBlock::StreamOut(std::string& out) const {
   AppendBigEndian16(out, _byteCount);
 }
 
+unsigned int CParameterBlock::StreamIn(const unsigned char* data, unsigned int length) {
+  if (length < kBlockRecordLeast) {
+    return 0;
+  }
+  _blockID = data[0];
+  _startAddress = CCommProtocol::Get16Bit(data + kBlockRecordStartOffset);
+  _byteCount = CCommProtocol::Get16Bit(data + kBlockRecordCountOffset);
+  return kBlockRecordBytes;
+}
+
 void CParameterBlock::LoadDefinitions(const CModuleTypeBlockXMLIF& reader) {
   _blockID = reader.GetID();
   _name = reader.GetName();
@@ -141,9 +176,11 @@ bool CParameterBlock::PutConfigDataToModule(CCommProtocol& protocol) const {
 }
 
 void CParameterBlock::Commit(CCommProtocol& protocol) const {
-  if (_configBlock != nullptr) {
-    _configBlock->StreamOut(protocol);
-  }
+  WriteConfigBlock(protocol);
+}
+
+int CParameterBlock::WriteConfigBlock(CCommProtocol& protocol) const {
+  return _configBlock == nullptr ? kCommSuccess : _configBlock->StreamOut(protocol);
 }
 
 void CParameterBlock::Restore(CCommProtocol& protocol, UByte fpgaID) const {
@@ -226,9 +263,13 @@ bool CFPGAInfo::PutConfigDataToModule(CCommProtocol& protocol, UByte blockID) co
 }
 
 void CFPGAInfo::Commit(CCommProtocol& protocol) const {
-  for (const auto& [id, block] : _blocks) {
-    block.Commit(protocol);
-  }
+  WriteConfigBlocks(protocol);
+}
+
+int CFPGAInfo::WriteConfigBlocks(CCommProtocol& protocol) const {
+  return WriteEach(_blocks, [&protocol](const CParameterBlock& block) {
+    return block.WriteConfigBlock(protocol);
+  });
 }
 
 void CFPGAInfo::Commit(CCommProtocol& protocol, UByte blockID) const {
@@ -263,6 +304,24 @@ void CFPGAInfo::GetBlockIDList(std::vector<UByte>& ids) const {
 }
 void CFPGAInfo::GetLUTIDList(std::vector<UByte>& ids) const {
   KeysOf(_lookupTables, ids);
+}
+
+unsigned int CFPGAInfo::StreamIn(const unsigned char* data, unsigned int length) {
+  if (length < kFPGARecordHeadBytes) {
+    return 0;
+  }
+  _fpgaID = data[0];
+  const unsigned int blockCount = data[kFPGARecordCountOffset];
+  unsigned int consumed = kFPGARecordHeadBytes;
+  for (unsigned int i = 0; i < blockCount; ++i) {
+    // A record too near the end still counts: an empty block 0 stands in.
+    // Either way the block replaces one of its id whole, and with it that
+    // block's configuration-block reference.
+    CParameterBlock block;
+    consumed += block.StreamIn(data + consumed, length - consumed);
+    _blocks.insert_or_assign(block.GetBlockID(), std::move(block));
+  }
+  return consumed;
 }
 
 bool CFPGAInfo::StreamOut(std::string& out) const {
@@ -395,9 +454,12 @@ bool CModuleType::PutConfigDataToModule(CCommProtocol& protocol, UByte fpgaID,
 }
 
 void CModuleType::Commit(CCommProtocol& protocol) const {
-  for (const auto& [id, fpga] : _FPGAs) {
-    fpga.Commit(protocol);
-  }
+  WriteConfigBlocks(protocol);
+}
+
+int CModuleType::WriteConfigBlocks(CCommProtocol& protocol) const {
+  return WriteEach(_FPGAs,
+                   [&protocol](const CFPGAInfo& fpga) { return fpga.WriteConfigBlocks(protocol); });
 }
 
 void CModuleType::Commit(CCommProtocol& protocol, UByte fpgaID, UByte blockID) const {

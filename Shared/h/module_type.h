@@ -146,6 +146,9 @@ public:
 
   // Appends the block's part of the module-type description.
   void StreamOut(std::string& out) const;
+  // Reads a block record back (id, start address, byte count); takes nothing
+  // unless seven bytes are given. Returns the bytes consumed.
+  unsigned int StreamIn(const unsigned char* data, unsigned int length);
 
   // The configuration block is referenced, never owned.
   void AddConfigBlock(CConfigBlockIF& block) { _configBlock = &block; }
@@ -153,6 +156,8 @@ public:
   bool GetConfigDataFromModule(CCommProtocol& protocol) const;
   bool PutConfigDataToModule(CCommProtocol& protocol) const;
   void Commit(CCommProtocol& protocol) const;
+  // The configuration block's write result; 0 when none is attached.
+  int WriteConfigBlock(CCommProtocol& protocol) const;
   void Restore(CCommProtocol& protocol, UByte fpgaID) const;
 
 private:
@@ -206,6 +211,9 @@ public:
   // Appends the FPGA's part of the module-type description; false when its
   // block count does not fit the description's count byte.
   bool StreamOut(std::string& out) const;
+  // Reads an FPGA's id and block count, then that many block records, back;
+  // returns the bytes consumed.
+  unsigned int StreamIn(const unsigned char* data, unsigned int length);
   void ClearActual() { _firmware.ClearActual(); }
 
   void AddConfigBlock(CConfigBlockIF& block);
@@ -215,6 +223,8 @@ public:
   bool PutConfigDataToModule(CCommProtocol& protocol, UByte blockID) const;
   void Commit(CCommProtocol& protocol) const;
   void Commit(CCommProtocol& protocol, UByte blockID) const;
+  // Writes every attached block; the first failed write's result, else 0.
+  int WriteConfigBlocks(CCommProtocol& protocol) const;
   void Restore(CCommProtocol& protocol) const;
   void Restore(CCommProtocol& protocol, UByte blockID) const;
 
@@ -306,6 +316,9 @@ public:
   bool PutConfigDataToModule(CCommProtocol& protocol, UByte fpgaID, UByte blockID) const;
   void Commit(CCommProtocol& protocol) const;
   void Commit(CCommProtocol& protocol, UByte fpgaID, UByte blockID) const;
+  // Writes every attached block, each whatever the one before gave; the first
+  // failed write's result, else 0.
+  int WriteConfigBlocks(CCommProtocol& protocol) const;
   void Restore(CCommProtocol& protocol) const;
   void Restore(CCommProtocol& protocol, UByte fpgaID, UByte blockID) const;
 

@@ -203,6 +203,11 @@ INSTANTIATE_TEST_SUITE_P(
                       "<?tool run?><Assembly id=\"1\">\n  <Release version=\"&rel;\"/>\n"
                       "</Assembly></Module></Assemblies>",
                       true, L"", "", kModuleTypeKEMB, L"0.1", Bare(1, "1.5")},
+        CatalogueCase{"AttributeDefaultsCarryNothing",
+                      "<!DOCTYPE Assemblies [<!ATTLIST Module version CDATA \"0.1\" "
+                      "type CDATA \"KEMB\"><!ATTLIST Assembly id CDATA \"5\">]>"
+                      "<Assemblies><Module><Assembly/></Module></Assemblies>",
+                      false, VersionError(L""), "", kModuleTypeUnknown, L"", ""},
         CatalogueCase{"UnknownModelName",
                       "<Assemblies><Module version=\"0.1\" type=\"qivo-3g\"/></Assemblies>", true,
                       L"", "", kModuleTypeUnknown, L"0.1", ""},
@@ -241,6 +246,14 @@ INSTANTIATE_TEST_SUITE_P(
                           L'\0',
                       "", kModuleTypeUnknown, L"", ""}),
     [](const testing::TestParamInfo<CatalogueCase>& info) { return info.param.name; });
+
+// Reading a device or a FIFO whole would never end.
+TEST(CatalogueFileTest, OnlyARegularFileIsRead) {
+  MacAssembliesXML reader;
+  EXPECT_FALSE(reader.load(L"", L"/dev/zero"));
+  EXPECT_EQ(reader.getErrorStr(),
+            std::wstring(L"Exception parsing /dev/zero reports: not a regular file") + L'\0');
+}
 
 class LoadedCatalogue : public testing::Test {
 protected:

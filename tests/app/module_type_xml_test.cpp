@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -233,10 +234,28 @@ INSTANTIATE_TEST_SUITE_P(
                        "<FPGA id=\"2\" na",
                        false, ParseError(L"unclosed token at line 3, column 1"), "", L"0.1",
                        kHeader + Bare(1)},
+        DefinitionCase{"AttributeDefaultsCarryNothing",
+                       "<!DOCTYPE Module [<!ATTLIST ModuleType version CDATA \"0.2\" "
+                       "type CDATA \"QIVO-3G\"><!ATTLIST FPGA id CDATA \"7\" "
+                       "interfaceID CDATA \"JTAG\">]>"
+                       "<Module><ModuleType version=\"0.1\"><FPGA/></ModuleType></Module>",
+                       true, L"", "", L"0.1", kNone + Bare(0)},
         DefinitionCase{"Missing", std::nullopt, false,
                        ParseError(L"cannot open the file: No such file or directory"), "", L"",
                        kNone}),
     [](const testing::TestParamInfo<DefinitionCase>& info) { return info.param.name; });
+
+// Reading a FIFO whole would wait for a writer that never comes.
+TEST(DefinitionFileTest, OnlyARegularFileIsRead) {
+  TempTree tree;
+  std::filesystem::create_directories(tree.root() / "modules");
+  ASSERT_EQ(mkfifo((tree.root() / "modules/pipe.xml").c_str(), 0600), 0);
+  MacModuleTypeXML reader(QString::fromStdString(tree.root().string()));
+  EXPECT_FALSE(reader.load(L"", L"modules/pipe.xml"));
+  EXPECT_EQ(reader.getErrorStr(),
+            std::wstring(L"XML Exception parsing modules/pipe.xml reports: not a regular file") +
+                L'\0');
+}
 
 class LoadedDefinition : public testing::Test {
 protected:

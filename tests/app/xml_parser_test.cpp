@@ -1,7 +1,11 @@
 #include "MacXMLParser.h"
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
+#include <sys/stat.h>
 
 #include <QStringList>
 #include <gtest/gtest.h>
@@ -132,6 +136,12 @@ INSTANTIATE_TEST_SUITE_P(
                               true,
                               "",
                               {"<a {v=\"1.5\"}", "/a"}},
+                    ParseCase{"AttributeDefaultsNotHandedOn",
+                              "<!DOCTYPE a [<!ATTLIST a v CDATA '0.1' w CDATA #FIXED 'K'>"
+                              "<!ATTLIST b v CDATA '0.2'>]><a x='1'><b v='3'/></a>",
+                              true,
+                              "",
+                              {"<a {x=\"1\"}", "<b {v=\"3\"}", "/b", "/a"}},
                     ParseCase{"ExternalEntityNotLoaded",
                               "<!DOCTYPE a [<!ENTITY e SYSTEM '/etc/passwd'>]><a>&e;</a>",
                               true,
@@ -162,20 +172,64 @@ INSTANTIATE_TEST_SUITE_P(
                     ParseCase{"Empty", "", false, "no element found at line 1, column 1", {}}),
     [](const testing::TestParamInfo<ParseCase>& info) { return info.param.name; });
 
-TEST(ParseFileTest, MissingFile) {
-  TempTree tree;
-  MacXMLParser parser(QString::fromStdString((tree.root() / "missing.xml").string()));
-  RecordingDelegate delegate;
-  EXPECT_FALSE(parser.parse(delegate));
-  EXPECT_EQ(parser.errorDescription(), "cannot open the file: No such file or directory");
+constexpr std::uintmax_t kMostFileBytes = 16 * 1024 * 1024;
+
+// What stands at the path the parser is given: made in the test's folder, or
+// a path of the system's own when `systemPath` is set.
+struct FileCase {
+  const char* name;
+  std::function<void(const std::filesystem::path&)> make;
+  const char* systemPath;
+  QString error;
+};
+
+void PrintTo(const FileCase& row, std::ostream* out) {
+  *out << row.name;
 }
 
-TEST(ParseFileTest, Folder) {
+// Sparse, so that a file of many megabytes costs nothing to make.
+void MakeSized(const std::filesystem::path& path, std::uintmax_t size) {
+  std::ofstream(path.string()).put('<');
+  std::filesystem::resize_file(path, size);
+}
+
+class ParseFileTest : public testing::TestWithParam<FileCase> {};
+
+TEST_P(ParseFileTest, ReadsOnlyRegularFilesOfBoundedSize) {
+  const FileCase& c = GetParam();
   TempTree tree;
-  MacXMLParser parser(QString::fromStdString(tree.root().string()));
+  std::filesystem::path path = tree.root() / "doc.xml";
+  if (c.systemPath != nullptr) {
+    path = c.systemPath;
+  } else if (c.make) {
+    c.make(path);
+  }
+  MacXMLParser parser(QString::fromStdString(path.string()));
   RecordingDelegate delegate;
   EXPECT_FALSE(parser.parse(delegate));
-  EXPECT_FALSE(parser.errorDescription().isEmpty());
+  EXPECT_EQ(parser.errorDescription(), c.error);
+  EXPECT_TRUE(delegate.events.isEmpty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ParseFileTest,
+    testing::Values(
+        FileCase{"Missing", nullptr, nullptr, "cannot open the file: No such file or directory"},
+        FileCase{"Folder", [](const auto& path) { std::filesystem::create_directory(path); },
+                 nullptr, "not a regular file"},
+        // Reading one would wait for a writer that never comes.
+        FileCase{"Fifo", [](const auto& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+                 nullptr, "not a regular file"},
+        // Reading one would never end.
+        FileCase{"EndlessDevice", nullptr, "/dev/zero", "not a regular file"},
+        FileCase{"LinkToADevice",
+                 [](const auto& path) { std::filesystem::create_symlink("/dev/zero", path); },
+                 nullptr, "not a regular file"},
+        FileCase{"OverTheLimit", [](const auto& path) { MakeSized(path, kMostFileBytes + 1); },
+                 nullptr, "the file is larger than 16777216 bytes"},
+        // Read whole; its bytes are simply not XML.
+        FileCase{"AtTheLimit", [](const auto& path) { MakeSized(path, kMostFileBytes); }, nullptr,
+                 "not well-formed (invalid token) at line 1, column 2"}),
+    [](const testing::TestParamInfo<FileCase>& info) { return info.param.name; });
 
 } // namespace

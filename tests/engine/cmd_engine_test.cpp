@@ -17,6 +17,7 @@ struct ConnectCase {
   bool attached;
   bool configRead;
   bool newConnection;
+  ModuleTypeID type; // the engine's module type afterwards
   std::vector<sim::Bytes> frames;
 };
 
@@ -62,6 +63,8 @@ std::vector<ConnectCase> ConnectCases() {
   const auto U = RunMode::User;
   const auto M = RunMode::Manufacturing;
   const auto D = RunMode::Development;
+  const auto none = kModuleTypeUnknown;
+  const auto qivo = kModuleTypeQIVO3G;
   return {
       {"Silence",
        Faulting(0x80, Silent()),
@@ -72,6 +75,7 @@ std::vector<ConnectCase> ConnectCases() {
        false,
        false,
        false,
+       none,
        {kProtocolVersion}},
       {"Refusal",
        Faulting(0x80, Refused()),
@@ -82,6 +86,7 @@ std::vector<ConnectCase> ConnectCases() {
        false,
        false,
        false,
+       none,
        {kProtocolVersion}},
       {"ProtocolVersion2",
        [](sim::Converter& d) { d.state.protocolVersion = 2; },
@@ -92,6 +97,7 @@ std::vector<ConnectCase> ConnectCases() {
        false,
        false,
        false,
+       none,
        {kProtocolVersion}},
       {"ModuleInformationFails",
        Faulting(0x81, Silent()),
@@ -102,6 +108,7 @@ std::vector<ConnectCase> ConnectCases() {
        false,
        false,
        false,
+       none,
        {kProtocolVersion, kModuleInfo}},
       {"SafeBootLoader",
        [](sim::Converter& d) { d.state.runningProgram = sim::kSafeBootRunning; },
@@ -112,9 +119,10 @@ std::vector<ConnectCase> ConnectCases() {
        true,
        false,
        true,
+       none,
        {kProtocolVersion, kModuleInfo}},
       {"UnsetSerialStillConnects", [](sim::Converter& d) { d.state.serial.fill(0xFF); }, U, true,
-       "SN999999", kEngineSuccess, true, true, true, kFullConnect},
+       "SN999999", kEngineSuccess, true, true, true, qivo, kFullConnect},
       {"OtherSerial",
        kNothing,
        U,
@@ -124,29 +132,34 @@ std::vector<ConnectCase> ConnectCases() {
        false,
        false,
        false,
+       none,
        {kProtocolVersion, kModuleInfo, kSerial}},
       {"TypeReadSilent", Faulting(0x83, Silent()), U, true, "", kEngineShortRead, true, false,
-       false, kUpToType},
+       false, none, kUpToType},
       {"TypeReadRefused", Faulting(0x83, Refused()), U, true, "", kEngineExchangeBroken, true,
-       false, false, kUpToType},
+       false, false, none, kUpToType},
       {"TypeReadWrongLength", Faulting(0x83, WithLength(6)), U, true, "", kEngineExchangeBroken,
-       true, false, false, kUpToType},
+       true, false, false, none, kUpToType},
       {"TypeReadUnknownStatus", Faulting(0x83, WithStatus(0x01)), U, true, "", kEngineFailed, true,
-       false, false, kUpToType},
+       false, false, none, kUpToType},
       {"UninstalledTypeUser", kNothing, U, false, "", kEngineTypeNotInstalled, false, false, false,
-       kUpToType},
+       none, kUpToType},
+      {"UninstalledKEMBUser", TypeByte(2), U, true, "", kEngineTypeNotInstalled, false, false,
+       false, none, kUpToType},
+      {"TypeThreeUser", TypeByte(3), U, true, "", kEngineUnknownModuleType, false, false, false,
+       none, kUpToType},
       {"TypeAboveTwoUser", TypeByte(7), U, true, "", kEngineUnknownModuleType, false, false, false,
-       kUpToType},
+       none, kUpToType},
       {"TypeAboveTwoManufacturing", TypeByte(7), M, true, "", kEngineSuccess, true, true, true,
-       Then(kUpToType, {kName})},
+       none, Then(kUpToType, {kName})},
       {"UninstalledTypeManufacturing", kNothing, M, false, "", kEngineSuccess, true, true, true,
-       Then(kUpToType, {kName})},
-      {"UninstalledTypeDevelopment", kNothing, D, false, "", kEngineSuccess, true, true, true,
+       none, Then(kUpToType, {kName})},
+      {"UninstalledTypeDevelopment", kNothing, D, false, "", kEngineSuccess, true, true, true, none,
        Then(kUpToType, {kName})},
       {"ConfigurationReadFails", Faulting(0x8C, WithStatus(0xFD)), U, true, "",
-       kEngineConfigReadFailed, true, false, false,
+       kEngineConfigReadFailed, true, false, false, qivo,
        Then(kUpToType, {kName, kFPGAVersion, kLUTVersion, kConfigRead})},
-      {"FullSuccess", kNothing, U, true, "", kEngineSuccess, true, true, true, kFullConnect},
+      {"FullSuccess", kNothing, U, true, "", kEngineSuccess, true, true, true, qivo, kFullConnect},
   };
 }
 
@@ -166,10 +179,9 @@ TEST_P(Connect, ResultStateAndTrafficFollowTheConverter) {
   EXPECT_EQ(engine->IsConfigHeaderValid(), c.configRead);
   EXPECT_EQ(app.newConnections, c.newConnection ? 1 : 0);
   EXPECT_EQ(Frames(), c.frames);
-  if (c.result == kEngineSuccess && c.configRead && c.qivoInstalled && c.mode == RunMode::User) {
-    EXPECT_EQ(engine->GetModuleTypeID(), kModuleTypeQIVO3G);
-    EXPECT_EQ(app.moduleTypeChanges, changesBefore + 1);
-  }
+  EXPECT_EQ(engine->GetModuleTypeID(), c.type);
+  EXPECT_EQ(app.moduleTypeChanges - changesBefore, c.type == kModuleTypeQIVO3G ? 1 : 0)
+      << "only the installed QIVO-3G is a change";
 }
 
 INSTANTIATE_TEST_SUITE_P(Converters, Connect, testing::ValuesIn(ConnectCases()),
@@ -178,6 +190,163 @@ INSTANTIATE_TEST_SUITE_P(Converters, Connect, testing::ValuesIn(ConnectCases()),
                          });
 
 using Engine = EngineTest;
+
+struct AttachedCase {
+  const char* name;
+  bool safeBootBefore; // attached without its configuration read
+  std::function<void(sim::Converter&)> setUp;
+  CmdEngineError result;
+};
+
+void PrintTo(const AttachedCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ConnectWhileAttached : public EngineTest, public testing::WithParamInterface<AttachedCase> {};
+
+TEST_P(ConnectWhileAttached, LeavesTheConnectionAsItWas) {
+  const AttachedCase& c = GetParam();
+  Build();
+  if (c.safeBootBefore) {
+    device.state.runningProgram = sim::kSafeBootRunning;
+  }
+  ASSERT_EQ(engine->Connect(""), kEngineSuccess);
+  const ModuleTypeID type = engine->GetModuleTypeID();
+  device.state.runningProgram = sim::kCncAppRunning;
+  c.setUp(device);
+
+  EXPECT_EQ(engine->Connect(""), c.result);
+  EXPECT_TRUE(engine->IsConnected());
+  EXPECT_EQ(engine->IsConfigHeaderValid(), !c.safeBootBefore);
+  EXPECT_EQ(engine->GetModuleTypeID(), type);
+  EXPECT_EQ(app.newConnections, 1);
+  EXPECT_EQ(app.disconnections, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, ConnectWhileAttached,
+    testing::Values(AttachedCase{"SilenceAfterTheApplication", false, Faulting(0x80, Silent()),
+                                 kEngineNoProtocolAnswer},
+                    AttachedCase{"SilenceAfterTheSafeBootLoader", true, Faulting(0x80, Silent()),
+                                 kEngineNoProtocolAnswer},
+                    AttachedCase{"ProtocolVersion2AfterTheApplication", false,
+                                 [](sim::Converter& d) { d.state.protocolVersion = 2; },
+                                 kEngineWrongProtocolVersion},
+                    AttachedCase{"ProtocolVersion2AfterTheSafeBootLoader", true,
+                                 [](sim::Converter& d) { d.state.protocolVersion = 2; },
+                                 kEngineWrongProtocolVersion},
+                    AttachedCase{"ModuleInformationAfterTheApplication", false,
+                                 Faulting(0x81, Silent()), kEngineModuleInfoNotRead},
+                    AttachedCase{"ModuleInformationAfterTheSafeBootLoader", true,
+                                 Faulting(0x81, Silent()), kEngineModuleInfoNotRead}),
+    [](const testing::TestParamInfo<AttachedCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Engine, SafeBootConnectionAfterAnApplicationOneIsTypeZero) {
+  Build();
+  ASSERT_EQ(engine->Connect(""), kEngineSuccess);
+  ASSERT_EQ(engine->GetModuleTypeID(), kModuleTypeQIVO3G);
+  engine->Disconnect();
+  device.state.runningProgram = sim::kSafeBootRunning;
+  device.state.serial = sim::MakeField<8>("OTHER");
+  device.ClearFrames();
+
+  EXPECT_EQ(engine->Connect(""), kEngineSuccess);
+  EXPECT_EQ(engine->GetModuleTypeID(), kModuleTypeUnknown);
+  EXPECT_TRUE(engine->IsConnected());
+  EXPECT_FALSE(engine->IsConfigHeaderValid());
+  EXPECT_EQ(engine->GetModuleType().GetSerial(), "SN000001") << "nothing more is read";
+  EXPECT_EQ(Frames(), (std::vector<sim::Bytes>{kProtocolVersion, kModuleInfo}));
+}
+
+// Whatever type the engine had, a type without installed support connects as
+// type 0 in the modes that allow it.
+TEST_F(Engine, AnUninstalledTypeConnectsAsTypeZeroAfterAnother) {
+  Build(false, {{kModuleTypeKEMB, L"/resources/types/kemb/"}});
+  app.catalogue = QivoCatalogue();
+  app.catalogue->type = kModuleTypeKEMB;
+  app.definition = QivoDefinition();
+  app.definition->type = kModuleTypeKEMB;
+  const std::pair<uint8_t, RunMode> cases[] = {{1, RunMode::Manufacturing},
+                                               {1, RunMode::Development},
+                                               {7, RunMode::Manufacturing},
+                                               {7, RunMode::Development}};
+  for (const auto& [typeByte, mode] : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << int(typeByte) << " mode " << int(mode));
+    app.manufacturing = false;
+    app.development = false;
+    device.state.moduleType = kModuleTypeKEMB;
+    ASSERT_EQ(engine->Connect(""), kEngineSuccess);
+    ASSERT_EQ(engine->GetModuleTypeID(), kModuleTypeKEMB);
+    engine->Disconnect();
+
+    device.state.moduleType = typeByte;
+    app.manufacturing = mode == RunMode::Manufacturing;
+    app.development = mode == RunMode::Development;
+    EXPECT_EQ(engine->Connect(""), kEngineSuccess);
+    EXPECT_EQ(engine->GetModuleTypeID(), kModuleTypeUnknown);
+    engine->Disconnect();
+  }
+}
+
+// Two releases of one type, each naming a definition of its own.
+CatalogueDef TwoReleases() {
+  CatalogueDef catalogue = QivoCatalogue();
+  AssemblyRow newer = catalogue.assemblies[0];
+  newer.id = 2;
+  newer.release = CVersion(2, 0);
+  newer.moduleTypeFile = L"types/qivo/release-2.xml";
+  catalogue.assemblies[0].moduleTypeFile = L"types/qivo/release-1.xml";
+  catalogue.assemblies.push_back(newer);
+  return catalogue;
+}
+
+TEST_F(Engine, ConnectAndSetModuleTypeLoadTheDefinitionOfTheirRelease) {
+  Build();
+  app.catalogue = TwoReleases();
+  device.state.release = {1, 0};
+  ASSERT_EQ(engine->Connect(""), kEngineSuccess);
+  EXPECT_EQ(app.definitionLog->loads.back(), L"|types/qivo/release-1.xml");
+  engine->Disconnect();
+  device.state.release = {2, 0};
+  ASSERT_EQ(engine->Connect(""), kEngineSuccess);
+  EXPECT_EQ(app.definitionLog->loads.back(), L"|types/qivo/release-2.xml");
+
+  // The release write fails, so the engine's own release stays 2.0: only the
+  // release given names the older definition.
+  device.SetFault(0x96, Refused());
+  EXPECT_EQ(engine->SetModuleType(kModuleTypeQIVO3G, CVersion(1, 0)), kEngineExchangeBroken);
+  ASSERT_EQ(engine->GetModuleType().GetReleaseVersion(), CVersion(2, 0));
+  EXPECT_EQ(app.definitionLog->loads.back(), L"|types/qivo/release-1.xml");
+}
+
+sim::Bytes LUTVersionFrame(UByte table, int addressHigh) {
+  return Frame({0xA2, 0x00, 0x0A, 0x01, 0x40, table, 0x00, 0x00, addressHigh, 0x01});
+}
+
+TEST_F(Engine, EveryTableOfAnFPGAIsReadBackInIdOrder) {
+  Build();
+  app.definition = ThreeTables();
+  GiveThreeTablesVersions(device, 1);
+  ASSERT_EQ(engine->Connect(""), kEngineSuccess);
+  const CModuleType& model = engine->GetModuleType();
+  for (UByte table : {0, 1, 2}) {
+    EXPECT_EQ(*model.GetLUTFirmwareVersion(0, table), CVersion(1, table)) << int(table);
+  }
+
+  GiveThreeTablesVersions(device, 2);
+  sim::Fault first;
+  first.times = 1;
+  first.silent = true;
+  device.SetFault(0xA2, first);
+  device.ClearFrames();
+  engine->ReadFPGAAndLUTVersions();
+  EXPECT_EQ(Frames(), (std::vector<sim::Bytes>{kFPGAVersion, LUTVersionFrame(0, 0x20),
+                                               LUTVersionFrame(1, 0x30), LUTVersionFrame(2, 0x40)}))
+      << "a failed table read goes on to the next table";
+  EXPECT_EQ(*model.GetLUTFirmwareVersion(0, 0), CVersion(1, 0));
+  EXPECT_EQ(*model.GetLUTFirmwareVersion(0, 1), CVersion(2, 1));
+  EXPECT_EQ(*model.GetLUTFirmwareVersion(0, 2), CVersion(2, 2));
+}
 
 TEST_F(Engine, ConstructionFindsTypesOnceAndSendsNothing) {
   Build();
@@ -239,14 +408,14 @@ TEST_F(Engine, VersionReadBackStopsAtTheFirstFailedFPGA) {
   definition.fpgas.push_back(second);
   Build();
   app.definition = definition;
-  device.state.fpgaVersions[{1, 0x40, 0x0F00}] = {1, 1};
+  device.state.fpgaVersions[kQivoFPGAVersion] = {1, 1};
   device.state.fpgaVersions[{1, 0x50, 0x0F00}] = {2, 2};
   ASSERT_EQ(engine->Connect(""), kEngineSuccess);
   EXPECT_EQ(*engine->GetModuleType().GetFPGAFirmwareVersion(1), CVersion(2, 2));
 
-  device.state.fpgaVersions[{1, 0x40, 0x0F00}] = {3, 3};
+  device.state.fpgaVersions[kQivoFPGAVersion] = {3, 3};
   device.state.fpgaVersions[{1, 0x50, 0x0F00}] = {4, 4};
-  device.state.lutVersions[{1, 0x40, 0, 0x2001}] = {5, 5};
+  device.state.lutVersions[kQivoLUTVersion] = {5, 5};
   device.SetFault(0x84, Silent());
   device.ClearFrames();
   engine->ReadFPGAAndLUTVersions();
@@ -278,7 +447,7 @@ TEST_F(Engine, IsModuleAndDisconnect) {
   EXPECT_EQ(engine->GetModuleType().GetSerial(), "SN000001");
 }
 
-TEST_F(Engine, ModuleTypeChangeLoadsTheCatalogueThenTheDefinition) {
+TEST_F(Engine, ModuleTypeChangeLoadsTheCatalogueAndTheDefinitionItNames) {
   Build();
   engine->ChangeModuleType(kModuleTypeQIVO3G, CVersion(1, 0));
   EXPECT_EQ(app.catalogueLog->loads,

@@ -125,6 +125,34 @@ TEST_F(FanOut, WritesIgnoreFailuresAndReachEveryBlock) {
   EXPECT_EQ(Transfers(), (decltype(Transfers()){{0x8B, {0, 0}}, {0x8B, {3, 2}}}));
 }
 
+TEST_F(FanOut, WritingEveryBlockGivesTheFirstFailure) {
+  EXPECT_EQ(model().WriteConfigBlocks(*protocol), kCommSuccess) << "no block attached";
+  model().AddConfigBlock(*a);
+  model().AddConfigBlock(*b);
+  model().AddConfigBlock(*c);
+  EXPECT_EQ(model().WriteConfigBlocks(*protocol), kCommSuccess);
+
+  device.ClearFrames();
+  sim::Fault firstStart;
+  firstStart.status = 0xFC;
+  firstStart.times = 1;
+  device.SetFault(0x8B, firstStart);
+  device.SetFault(0x88, Refused());
+  EXPECT_EQ(model().WriteConfigBlocks(*protocol), kCommStatusFC);
+  EXPECT_EQ(Transfers(), (decltype(Transfers()){{0x8B, {0, 0}}, {0x8B, {0, 1}}, {0x8B, {3, 2}}}));
+}
+
+TEST_F(FanOut, ABlockReadBackReplacesTheAttachedOne) {
+  model().AddConfigBlock(*a);
+  const unsigned char record[] = {0x00, 0x01, 0x00, 0x00, 0x20, 0x00, 0x08, 0xEE, 0xEE};
+  CFPGAInfo& fpga = *model().GetFPGAInfo(0);
+  ASSERT_EQ(fpga.StreamIn(record, sizeof record), 7u);
+  EXPECT_EQ(fpga.GetConfigBlock(0)->GetStartAddress(), 0x0020);
+  EXPECT_NE(fpga.GetConfigBlock(1), nullptr) << "other blocks stay";
+  EXPECT_TRUE(model().GetConfigDataFromModule(*protocol));
+  EXPECT_TRUE(Transfers().empty()) << "the new block 0 has no configuration block";
+}
+
 TEST_F(FanOut, CommitAndRestore) {
   model().AddConfigBlock(*a);
   model().AddConfigBlock(*c);

@@ -146,6 +146,23 @@ inline ModuleDef QivoDefinition() {
   return definition;
 }
 
+// The QIVO-3G with three tables, 0, 1 and 2, listed out of id order, at
+// 0x2000, 0x3000 and 0x4000.
+inline ModuleDef ThreeTables() {
+  ModuleDef definition = QivoDefinition();
+  definition.fpgas[0].tables = {{2, L"Knee", 0x52, 0x4000, 0x100},
+                                {0, L"Gamma", 0x42, 0x2000, 0x400},
+                                {1, L"Matrix", 0x4A, 0x3000, 0x200}};
+  return definition;
+}
+
+// Has the converter report version major.id for each of those tables.
+inline void GiveThreeTablesVersions(sim::Converter& device, UByte major) {
+  for (UByte table : {0, 1, 2}) {
+    device.state.lutVersions[{1, 0x40, table, 0x2001 + table * 0x1000u}] = {major, table};
+  }
+}
+
 inline CatalogueDef QivoCatalogue() {
   CatalogueDef catalogue;
   catalogue.type = kModuleTypeQIVO3G;
@@ -157,6 +174,12 @@ inline CatalogueDef QivoCatalogue() {
   return catalogue;
 }
 
+// Where the simulated converter keeps the versions of that FPGA's image and
+// of its table: the register interface and device, and the version register
+// or the table's start address plus one.
+inline const sim::FpgaVersionKey kQivoFPGAVersion{1, 0x40, 0x0F00};
+inline const sim::LutVersionKey kQivoLUTVersion{1, 0x40, 0, 0x2001};
+
 // A converter with a known identity, versions and settings, and what the
 // engine must read of it.
 inline void GiveKnownIdentity(sim::Converter& device) {
@@ -166,8 +189,8 @@ inline void GiveKnownIdentity(sim::Converter& device) {
   device.state.moduleName = sim::MakeField<8>("Studio A");
   device.state.safeBoot = {2, 1};
   device.state.cncApp = {3, 4};
-  device.state.fpgaVersions[{1, 0x40, 0x0F00}] = {5, 6};
-  device.state.lutVersions[{1, 0x40, 0, 0x2001}] = {7, 8};
+  device.state.fpgaVersions[kQivoFPGAVersion] = {5, 6};
+  device.state.lutVersions[kQivoLUTVersion] = {7, 8};
   device.state.configBlocks[{0, 0}] = {0x11, 0x22, 0x33, 0x44};
 }
 

@@ -17,47 +17,122 @@ sim::Bytes AsBytes(const std::string& text) {
   return sim::Bytes(text.begin(), text.end());
 }
 
-// An engine connected to the simulated QIVO-3G.
+// An engine connected to the simulated QIVO-3G of the known identity.
 class Connected : public EngineTest {
 protected:
   void SetUp() override {
     EngineTest::SetUp();
     Build();
+    GiveKnownIdentity(device);
     ASSERT_EQ(engine->Connect(""), kEngineSuccess);
     device.ClearFrames();
     link.ClearEvents();
   }
 };
 
+// What configuring the QIVO-3G sends: the type, the release, the module
+// information read again, the description, the version read-back and the
+// block at its factory defaults.
+const std::vector<sim::Bytes> kSetModuleTypeFrames = {
+    Frame({0x9F, 0x00, 0x04, 0x01}),
+    Frame({0x96, 0x00, 0x05, 0x01, 0x00}),
+    Frame({0x81, 0x00, 0x03}),
+    Frame({0x82, 0x00, 0x0D, 0x01, 0x00, 0x01, 0x01, 0x40, 0x00, 0x00, 0x10, 0x00, 0x04}),
+    Frame({0x84, 0x00, 0x07, 0x01, 0x40, 0x0F, 0x00}),
+    Frame({0xA2, 0x00, 0x0A, 0x01, 0x40, 0x00, 0x00, 0x00, 0x20, 0x01}),
+    Frame({0x8B, 0x00, 0x07, 0x00, 0x00, 0x00, 0x04}),
+    Frame({0x88, 0x00, 0x09, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00}),
+    Frame({0x8A, 0x00, 0x03}),
+};
+
+std::vector<sim::Bytes> FirstFrames(size_t count) {
+  return std::vector<sim::Bytes>(kSetModuleTypeFrames.begin(),
+                                 kSetModuleTypeFrames.begin() + std::ptrdiff_t(count));
+}
+
 TEST_F(Connected, SetModuleTypeSendsItsSequence) {
   device.state.release = {0, 9};
   ASSERT_EQ(engine->SetModuleType(kModuleTypeQIVO3G, CVersion(1, 0)), kEngineSuccess);
-  const std::vector<sim::Bytes> expected = {
-      Frame({0x9F, 0x00, 0x04, 0x01}),
-      Frame({0x96, 0x00, 0x05, 0x01, 0x00}),
-      Frame({0x81, 0x00, 0x03}),
-      Frame({0x82, 0x00, 0x0D, 0x01, 0x00, 0x01, 0x01, 0x40, 0x00, 0x00, 0x10, 0x00, 0x04}),
-      Frame({0x84, 0x00, 0x07, 0x01, 0x40, 0x0F, 0x00}),
-      Frame({0xA2, 0x00, 0x0A, 0x01, 0x40, 0x00, 0x00, 0x00, 0x20, 0x01}),
-      Frame({0x8B, 0x00, 0x07, 0x00, 0x00, 0x00, 0x04}),
-      Frame({0x88, 0x00, 0x09, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00}),
-      Frame({0x8A, 0x00, 0x03}),
-  };
-  EXPECT_EQ(Frames(), expected);
+  EXPECT_EQ(Frames(), kSetModuleTypeFrames);
   EXPECT_EQ(engine->GetModuleType().GetReleaseVersion(), CVersion(1, 0));
   EXPECT_EQ(device.state.moduleType, 1);
   EXPECT_EQ(device.state.moduleTypeDescription,
             Frame({0x01, 0x00, 0x01, 0x01, 0x40, 0x00, 0x00, 0x10, 0x00, 0x04}));
 }
 
-TEST_F(Connected, SetModuleTypeFailures) {
-  device.SetFault(0x9F, Refused());
-  EXPECT_EQ(engine->SetModuleType(kModuleTypeQIVO3G, CVersion(1, 0)), kEngineExchangeBroken);
-  EXPECT_EQ(Frames().size(), 1u);
-  device.ClearFaults();
+struct SetModuleTypeCase {
+  const char* name;
+  std::vector<std::pair<uint8_t, sim::Fault>> faults;
+  CmdEngineError result;
+  size_t frames; // how many of the sequence's frames go out
+};
+
+void PrintTo(const SetModuleTypeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SetModuleTypeFaults : public Connected,
+                            public testing::WithParamInterface<SetModuleTypeCase> {};
+
+TEST_P(SetModuleTypeFaults, EveryStepRunsAndTheFirstFailureIsTheResult) {
+  const SetModuleTypeCase& c = GetParam();
+  for (const auto& [command, fault] : c.faults) {
+    device.SetFault(command, fault);
+  }
+  EXPECT_EQ(engine->SetModuleType(kModuleTypeQIVO3G, CVersion(1, 0)), c.result);
+  EXPECT_EQ(Frames(), FirstFrames(c.frames));
+}
+
+const size_t kAll = kSetModuleTypeFrames.size();
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SetModuleTypeFaults,
+    testing::Values(
+        SetModuleTypeCase{"TypeWriteRefused", {{0x9F, Refused()}}, kEngineExchangeBroken, 1},
+        SetModuleTypeCase{"TypeWriteSilent", {{0x9F, Silent()}}, kEngineShortRead, 1},
+        SetModuleTypeCase{"ReleaseWriteRefused", {{0x96, Refused()}}, kEngineExchangeBroken, kAll},
+        SetModuleTypeCase{"ReleaseWriteSilent", {{0x96, Silent()}}, kEngineShortRead, kAll},
+        SetModuleTypeCase{
+            "ModuleInformationNotRead", {{0x81, Silent()}}, kEngineModuleInfoNotRead, 3},
+        SetModuleTypeCase{"ReleaseWriteBeforeTheModuleInformation",
+                          {{0x96, Refused()}, {0x81, Silent()}},
+                          kEngineExchangeBroken,
+                          3},
+        SetModuleTypeCase{
+            "DescriptionWriteRefused", {{0x82, Refused()}}, kEngineExchangeBroken, kAll},
+        // The identity mapping has no code of its own for this status.
+        SetModuleTypeCase{
+            "DescriptionWriteStatusFA", {{0x82, WithStatus(0xFA)}}, kEngineFailed, kAll},
+        SetModuleTypeCase{"BlockWriteRefused", {{0x8B, Refused()}}, kEngineExchangeBroken, 7},
+        SetModuleTypeCase{
+            "BlockWriteZeroPacketSize", {{0x8B, WithPacketSize(0)}}, kEngineFailed, 7},
+        SetModuleTypeCase{"BlockPacketSilent", {{0x88, Silent()}}, kEngineShortRead, 8},
+        SetModuleTypeCase{"BlockWriteEndRefused", {{0x8A, Refused()}}, kEngineExchangeBroken, kAll},
+        SetModuleTypeCase{"ReleaseWriteBeforeTheBlockWrite",
+                          {{0x96, Silent()}, {0x8B, Refused()}},
+                          kEngineShortRead,
+                          7}),
+    [](const testing::TestParamInfo<SetModuleTypeCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST_F(Connected, SetModuleTypeKeepsTheNewTypeAfterItsModuleInformationFails) {
   device.SetFault(0x81, Silent());
-  EXPECT_EQ(engine->SetModuleType(kModuleTypeQIVO3G, CVersion(1, 0)), kEngineModuleInfoNotRead);
-  EXPECT_EQ(device.state.moduleType, 1) << "the converter keeps its new type";
+  EXPECT_EQ(engine->SetModuleType(kModuleTypeKEMB, CVersion(1, 0)), kEngineModuleInfoNotRead);
+  EXPECT_EQ(device.state.moduleType, 2);
+  EXPECT_EQ(engine->GetModuleTypeID(), kModuleTypeKEMB);
+}
+
+TEST_F(Connected, SetModuleTypeWithADescriptionTooLargeToSendGivesItsRefusal) {
+  ModuleDef definition = QivoDefinition();
+  for (int id = 1; id < 256; ++id) {
+    definition.fpgas[0].blocks.push_back({static_cast<UByte>(id), L"", 0, 4});
+  }
+  app.definition = definition;
+  EXPECT_EQ(engine->SetModuleType(kModuleTypeQIVO3G, CVersion(1, 0)), kEngineFailed);
+  std::vector<sim::Bytes> expected = kSetModuleTypeFrames;
+  expected.erase(expected.begin() + 3);
+  EXPECT_EQ(Frames(), expected) << "everything but the description";
 }
 
 TEST_F(EngineTest, SetModuleTypeIsRefusedInTheSafeBootLoader) {
@@ -120,18 +195,51 @@ TEST_F(Connected, SafeBootImageGoesOutByteForByte) {
   EXPECT_EQ(engine->GetProgress(), 1.0f) << "no margin outside the application firmware";
 }
 
-TEST_F(Connected, ApplicationImageBeyondSixteenBitsIsRefusedUnsent) {
-  const std::string image = Image(65536);
-  std::istringstream stream(image);
-  EXPECT_EQ(engine->CNCAppFirmwareUpdate(stream, unsigned(image.size())), kEngineFailed);
-  std::istringstream again(image);
-  EXPECT_EQ(engine->SafeBootFirmwareUpdate(again, unsigned(image.size())), kEngineFailed);
-  EXPECT_TRUE(link.Events().empty());
+struct RefusalCase {
+  const char* name;
+  std::function<CmdEngineError(CCmdEngine&, std::istream&)> update;
+  unsigned int size;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+  *os << c.name;
 }
+
+class Unsendable : public Connected, public testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(Unsendable, IsRefusedWithNothingSent) {
+  const RefusalCase& c = GetParam();
+  std::istringstream image(Image(c.size));
+  EXPECT_EQ(c.update(*engine, image), kEngineFailed);
+  EXPECT_TRUE(link.Events().empty());
+  EXPECT_EQ(*engine->GetModuleType().GetFPGAFirmwareVersion(0), CVersion(5, 6));
+  EXPECT_EQ(*engine->GetModuleType().GetLUTFirmwareVersion(0, 0), CVersion(7, 8));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Updates, Unsendable,
+    testing::Values(
+        RefusalCase{"ApplicationImageBeyondSixteenBits",
+                    [](CCmdEngine& e, std::istream& i) { return e.CNCAppFirmwareUpdate(i, 65536); },
+                    65536},
+        RefusalCase{
+            "SafeBootImageBeyondSixteenBits",
+            [](CCmdEngine& e, std::istream& i) { return e.SafeBootFirmwareUpdate(i, 65536); },
+            65536},
+        RefusalCase{"FPGAOutsideTheDefinition",
+                    [](CCmdEngine& e, std::istream& i) { return e.FPGAFirmwareUpdate(7, i, 10); },
+                    10},
+        RefusalCase{"TableOutsideTheDefinition",
+                    [](CCmdEngine& e, std::istream& i) { return e.LookupTableUpdate(0, 5, i, 10); },
+                    10},
+        RefusalCase{"TableOfAnFPGAOutsideTheDefinition",
+                    [](CCmdEngine& e, std::istream& i) { return e.LookupTableUpdate(3, 0, i, 10); },
+                    10}),
+    [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Connected, FPGAImageUsesTheProgrammingPathAndReadsTheVersionBack) {
   device.onImage = [this](const sim::ImageRecord&) {
-    device.state.fpgaVersions[{1, 0x40, 0x0F00}] = {9, 1};
+    device.state.fpgaVersions[kQivoFPGAVersion] = {9, 1};
   };
   const std::string image = Image(300);
   std::istringstream stream(image);
@@ -147,15 +255,9 @@ TEST_F(Connected, FPGAImageUsesTheProgrammingPathAndReadsTheVersionBack) {
   EXPECT_EQ(engine->GetProgress(), 1.0f);
 }
 
-TEST_F(Connected, FPGAImageForAnFPGAWithoutDefinitionIsNotSent) {
-  std::istringstream stream(Image(10));
-  EXPECT_EQ(engine->FPGAFirmwareUpdate(7, stream, 10), kEngineFailed);
-  EXPECT_TRUE(link.Events().empty());
-}
-
 TEST_F(Connected, LookupTableGoesToItsRegisterAndItsVersionIsReadBack) {
   device.onImage = [this](const sim::ImageRecord&) {
-    device.state.lutVersions[{1, 0x40, 0, 0x2001}] = {2, 3};
+    device.state.lutVersions[kQivoLUTVersion] = {2, 3};
   };
   const std::string table = Image(0x400);
   std::istringstream stream(table);
@@ -172,11 +274,45 @@ TEST_F(Connected, LookupTableGoesToItsRegisterAndItsVersionIsReadBack) {
   EXPECT_EQ(*engine->GetModuleType().GetLUTFirmwareVersion(0, 0), CVersion(2, 3));
 }
 
-TEST_F(Connected, LookupTableOutsideTheDefinitionSendsNothing) {
-  std::istringstream stream(Image(10));
-  EXPECT_EQ(engine->LookupTableUpdate(0, 5, stream, 10), kEngineSuccess);
-  EXPECT_EQ(engine->LookupTableUpdate(3, 0, stream, 10), kEngineSuccess);
-  EXPECT_TRUE(link.Events().empty());
+// Versions that a read-back would bring; none must arrive where none belongs.
+void GiveOtherVersions(sim::Converter& device) {
+  device.state.fpgaVersions[kQivoFPGAVersion] = {9, 9};
+  device.state.lutVersions[kQivoLUTVersion] = {9, 9};
+}
+
+TEST_F(Connected, TransfersWhoseReadBackFailsKeepTheVersions) {
+  GiveOtherVersions(device);
+  device.SetFault(0x84, Silent());
+  device.SetFault(0xA2, Silent());
+  std::istringstream image(Image(100));
+  EXPECT_EQ(engine->FPGAFirmwareUpdate(0, image, 100), kEngineSuccess);
+  std::istringstream table(Image(100));
+  EXPECT_EQ(engine->LookupTableUpdate(0, 0, table, 100), kEngineSuccess);
+  ASSERT_EQ(device.Images().size(), 2u);
+  EXPECT_TRUE(device.Images()[0].completed);
+  EXPECT_TRUE(device.Images()[1].completed);
+  EXPECT_EQ(*engine->GetModuleType().GetFPGAFirmwareVersion(0), CVersion(5, 6));
+  EXPECT_EQ(*engine->GetModuleType().GetLUTFirmwareVersion(0, 0), CVersion(7, 8));
+}
+
+TEST_F(EngineTest, LookupTableUpdateReachesOnlyItsOwnTable) {
+  Build();
+  app.definition = ThreeTables();
+  GiveThreeTablesVersions(device, 1);
+  ASSERT_EQ(engine->Connect(""), kEngineSuccess);
+  GiveThreeTablesVersions(device, 2);
+  device.ClearFrames();
+  std::istringstream image(Image(0x200));
+  ASSERT_EQ(engine->LookupTableUpdate(0, 1, image, 0x200), kEngineSuccess);
+  ASSERT_EQ(device.Images().size(), 1u);
+  EXPECT_EQ(device.Images()[0].tableDevice, 0x4A);
+  EXPECT_EQ(device.Images()[0].start, 0x3000u);
+  EXPECT_EQ(device.Images()[0].registerAddress, 0x0100u);
+  EXPECT_EQ(Frames().back(), Frame({0xA2, 0x00, 0x0A, 0x01, 0x40, 0x01, 0x00, 0x00, 0x30, 0x01}));
+  const CModuleType& model = engine->GetModuleType();
+  EXPECT_EQ(*model.GetLUTFirmwareVersion(0, 0), CVersion(1, 0));
+  EXPECT_EQ(*model.GetLUTFirmwareVersion(0, 1), CVersion(2, 1));
+  EXPECT_EQ(*model.GetLUTFirmwareVersion(0, 2), CVersion(1, 2));
 }
 
 struct UpdateFaultCase {
@@ -193,18 +329,19 @@ void PrintTo(const UpdateFaultCase& c, std::ostream* os) {
 
 class UpdateFaults : public Connected, public testing::WithParamInterface<UpdateFaultCase> {};
 
-TEST_P(UpdateFaults, MapToTheImageResults) {
+TEST_P(UpdateFaults, MapToTheImageResultsAndLeaveTheVersions) {
   const UpdateFaultCase& c = GetParam();
+  GiveOtherVersions(device);
   const std::string image = Image(200);
   device.SetFault(c.command == 0 ? 0x87 : c.command, c.fault);
   std::istringstream fpgaImage(image);
   EXPECT_EQ(engine->FPGAFirmwareUpdate(0, fpgaImage, 200), c.fpgaResult);
+  EXPECT_EQ(*engine->GetModuleType().GetFPGAFirmwareVersion(0), CVersion(5, 6));
   device.ClearFaults();
   device.SetFault(c.command == 0 ? 0xA1 : c.command, c.fault);
   std::istringstream table(image);
   EXPECT_EQ(engine->LookupTableUpdate(0, 0, table, 200), c.imageResult);
-  EXPECT_EQ(*engine->GetModuleType().GetFPGAFirmwareVersion(0), CVersion::GetNullVersion())
-      << "a failed transfer leaves the version";
+  EXPECT_EQ(*engine->GetModuleType().GetLUTFirmwareVersion(0, 0), CVersion(7, 8));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -371,6 +508,12 @@ INSTANTIATE_TEST_SUITE_P(
                          -4,
                          3,
                          {Poke(0, 1, 2, 3)}},
+        RegisterFileCase{"LargestAddressAndData",
+                         L"I2C,1,FFFFFF,FF\n",
+                         kEngineSuccess,
+                         99,
+                         99,
+                         {Poke(0, 1, 0xFFFFFF, 0xFF)}},
         RegisterFileCase{
             "AddressAllOnes", L"I2C,1,FFFFFFFF,0\n", kEngineRegisterFileLine, -4, 1, {}},
         RegisterFileCase{
@@ -396,16 +539,16 @@ TEST_F(EngineTest, RegisterFileStopsAtTheFirstFailedWrite) {
   std::wistringstream file(L"I2C,1,2,3\nI2C,1,3,4\nI2C,1,4,5\n");
   ParseResult result;
   EXPECT_EQ(engine->TransferCSVFile(file, result), kEngineExchangeBroken);
-  EXPECT_EQ(Frames().size(), 2u);
+  EXPECT_EQ(Frames(), (std::vector<sim::Bytes>{Poke(0, 1, 2, 3), Poke(0, 1, 3, 4)}));
 }
 
-TEST_F(EngineTest, OverlongRegisterLineIsCutAndTheFileEnds) {
+TEST_F(EngineTest, OverlongRegisterLineIsCutAndTheNextLineRead) {
   Build(false);
   std::wstring line = L"I2C,1,2,3," + std::wstring(5000, L'x') + L"\nI2C,1,3,4\n";
   std::wistringstream file(line);
   ParseResult result;
   EXPECT_EQ(engine->TransferCSVFile(file, result), kEngineSuccess);
-  EXPECT_EQ(Frames().size(), 2u);
+  EXPECT_EQ(Frames(), (std::vector<sim::Bytes>{Poke(0, 1, 2, 3), Poke(0, 1, 3, 4)}));
 }
 
 } // namespace

@@ -380,6 +380,87 @@ TEST(ModuleTypeDescription, CountsThatDoNotFitAByteAreRefused) {
   EXPECT_EQ(out.size(), 1u + 255u * (4u + 5u * 255u));
 }
 
+struct BlockRecord {
+  UByte id;
+  uint16_t start;
+  uint16_t count;
+  bool operator==(const BlockRecord&) const = default;
+};
+
+struct FPGARecordCase {
+  const char* name;
+  std::vector<unsigned char> bytes;
+  unsigned int consumed;
+  UByte fpgaID;
+  std::vector<BlockRecord> blocks; // in id order
+};
+
+void PrintTo(const FPGARecordCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FPGARecord : public testing::TestWithParam<FPGARecordCase> {};
+
+TEST_P(FPGARecord, ReadsItsIdAndTheBlocksThatFit) {
+  const FPGARecordCase& c = GetParam();
+  CFPGAInfo fpga;
+  EXPECT_EQ(fpga.StreamIn(c.bytes.data(), unsigned(c.bytes.size())), c.consumed);
+  EXPECT_EQ(fpga.GetFPGAID(), c.fpgaID);
+  std::vector<BlockRecord> blocks;
+  for (UByte id : BlockIDs(fpga)) {
+    const CParameterBlock& block = *fpga.GetConfigBlock(id);
+    blocks.push_back({block.GetBlockID(), block.GetStartAddress(), block.GetByteCount()});
+  }
+  EXPECT_EQ(blocks, c.blocks);
+  EXPECT_EQ(fpga.GetInterfaceID(), kInterfaceNone) << "the record carries no interface";
+  EXPECT_EQ(fpga.GetDeviceID(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, FPGARecord,
+    testing::Values(FPGARecordCase{"TooShort", {0x03}, 0, 0, {}},
+                    FPGARecordCase{"NoBlocks", {0x03, 0x00, 0xEE}, 2, 3, {}},
+                    FPGARecordCase{"TwoBlocksWithRoomBehind",
+                                   {0x03, 0x02, 0x05, 0x00, 0x10, 0x00, 0x04, 0x06, 0x01, 0x00,
+                                    0x00, 0x08, 0xEE, 0xEE},
+                                   12,
+                                   3,
+                                   {{5, 0x0010, 4}, {6, 0x0100, 8}}},
+                    // The last record ends the bytes, so it is not taken: an empty block 0
+                    // stands in for it.
+                    FPGARecordCase{
+                        "LastBlockAtTheVeryEnd",
+                        {0x03, 0x02, 0x05, 0x00, 0x10, 0x00, 0x04, 0x06, 0x01, 0x00, 0x00, 0x08},
+                        7,
+                        3,
+                        {{0, 0, 0}, {5, 0x0010, 4}}},
+                    FPGARecordCase{"MoreBlocksCountedThanGiven",
+                                   {0x03, 0x03, 0x05, 0x00, 0x10, 0x00, 0x04, 0xEE, 0xEE},
+                                   7,
+                                   3,
+                                   {{0, 0, 0}, {5, 0x0010, 4}}},
+                    // What the description writes does not read back as it was: its
+                    // interface and device bytes are taken for the block record.
+                    FPGARecordCase{"DescriptionBytes",
+                                   {0x00, 0x01, 0x01, 0x40, 0x00, 0x00, 0x10, 0x00, 0x04},
+                                   7,
+                                   0,
+                                   {{1, 0x4000, 0x0010}}}),
+    [](const testing::TestParamInfo<FPGARecordCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST(BlockRecord, TakesFiveBytesOnlyWhenSevenAreGiven) {
+  const unsigned char bytes[] = {0x09, 0x01, 0x02, 0x03, 0x04, 0xEE, 0xEE};
+  CParameterBlock block;
+  EXPECT_EQ(block.StreamIn(bytes, 6), 0u);
+  EXPECT_EQ(block.GetBlockID(), 0);
+  EXPECT_EQ(block.StreamIn(bytes, 7), 5u);
+  EXPECT_EQ(block.GetBlockID(), 9);
+  EXPECT_EQ(block.GetStartAddress(), 0x0102);
+  EXPECT_EQ(block.GetByteCount(), 0x0304);
+}
+
 TEST(ModuleTypeDescription, LongerThanAFrameIsNotSent) {
   const CModuleType model = ModelOf(ManyFPGAs(60, 255)); // 76741 bytes
   SilentLink link;

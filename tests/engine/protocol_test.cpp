@@ -1,3 +1,5 @@
+#include <cstdio>
+#include <functional>
 #include <limits>
 #include <sstream>
 
@@ -270,6 +272,109 @@ TEST_F(ProtocolTest, RequestDataRefusesMoreThanRemains) {
   EXPECT_TRUE(FlushedAfterLastWrite());
   EXPECT_NE(link.Writes().back(), kTransferComplete);
 }
+
+// The link as the host used it: "F" for a flush, the command byte of each
+// write in hex.
+std::string Trace(const std::vector<sim::LinkEvent>& events) {
+  std::string trace;
+  for (const sim::LinkEvent& event : events) {
+    char step[4];
+    if (event.kind == sim::LinkEvent::Flush) {
+      std::snprintf(step, sizeof step, "F");
+    } else {
+      std::snprintf(step, sizeof step, "%02X", event.bytes.at(0));
+    }
+    trace += (trace.empty() ? "" : " ") + std::string(step);
+  }
+  return trace;
+}
+
+struct FlushCase {
+  const char* name;
+  std::function<void(sim::Converter&, CCommProtocol&)> setUp;
+  std::function<CommError(CCommProtocol&)> run;
+  CommError result;
+  const char* trace;
+};
+
+void PrintTo(const FlushCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class DataPhaseFlushes : public ProtocolTest, public testing::WithParamInterface<FlushCase> {
+protected:
+  void SetUp() override { device.state.maxPacket = 4; }
+};
+
+// One flush before the first packet or request, none between them or before
+// the end of the transfer, one behind every failed answer; an image stream
+// that runs dry leaves the input as it is.
+TEST_P(DataPhaseFlushes, FlushOnlyWhereTheLinkRulesSay) {
+  const FlushCase& c = GetParam();
+  c.setUp(device, protocol);
+  EXPECT_EQ(c.run(protocol), c.result);
+  EXPECT_EQ(Trace(link.Events()), c.trace);
+}
+
+const auto kNoSetUp = [](sim::Converter&, CCommProtocol&) {};
+
+CommError WriteBlock(CCommProtocol& protocol, unsigned short count) {
+  const sim::Bytes data = Counting(count);
+  return protocol.WriteConfigData(0, 0, data.data(), count);
+}
+
+CommError WriteImage(CCommProtocol& protocol, const std::string& image, unsigned int count) {
+  std::istringstream stream(image);
+  return protocol.FPGAFirmwareUpdate(kInterfaceI2C, 0, 0, stream, count);
+}
+
+CommError ReadBlock(CCommProtocol& protocol) {
+  unsigned char into[6] = {};
+  return protocol.ReadConfigData(0, 0, into, sizeof into);
+}
+
+std::function<void(sim::Converter&, CCommProtocol&)> Faulting(uint8_t command, sim::Fault fault) {
+  return [command, fault](sim::Converter& d, CCommProtocol&) { d.SetFault(command, fault); };
+}
+
+sim::Fault AfterFirst(sim::Fault fault) {
+  fault.skip = 1;
+  return fault;
+}
+
+sim::Fault AnnouncingOneMore() {
+  sim::Fault fault;
+  fault.announceExtra = 1;
+  return fault;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transfers, DataPhaseFlushes,
+    testing::Values(
+        FlushCase{"BufferWrite", kNoSetUp, [](CCommProtocol& p) { return WriteBlock(p, 9); },
+                  kCommSuccess, "F 8B F 88 88 88 8A"},
+        FlushCase{"EmptyBufferWrite", kNoSetUp, [](CCommProtocol& p) { return WriteBlock(p, 0); },
+                  kCommSuccess, "F 8B F 8A"},
+        FlushCase{"StreamWrite", kNoSetUp,
+                  [](CCommProtocol& p) { return WriteImage(p, std::string(8, 'x'), 8); },
+                  kCommSuccess, "F 87 F 88 88 8A"},
+        FlushCase{"Read", kNoSetUp, ReadBlock, kCommSuccess, "8C F 89 89 8A"},
+        FlushCase{"Aborted", [](sim::Converter&, CCommProtocol& p) { p.RequestAbort(); },
+                  [](CCommProtocol& p) { return WriteBlock(p, 4); }, kCommAborted, "F 8B F F 91"},
+        FlushCase{"AcknowledgementRefused", Faulting(0x88, AfterFirst(Refused())),
+                  [](CCommProtocol& p) { return WriteBlock(p, 9); }, kCommRefused,
+                  "F 8B F 88 88 F F"},
+        FlushCase{"StreamRunsDry", kNoSetUp,
+                  [](CCommProtocol& p) { return WriteImage(p, std::string(5, 'x'), 9); },
+                  kCommStreamFailed, "F 87 F 88"},
+        FlushCase{"EndRefused", Faulting(0x8A, Refused()),
+                  [](CCommProtocol& p) { return WriteBlock(p, 4); }, kCommRefused,
+                  "F 8B F 88 8A F"},
+        FlushCase{"RequestAnswerSilent", Faulting(0x89, AfterFirst(Silent())), ReadBlock,
+                  kCommShortRead, "8C F 89 89 F F"},
+        FlushCase{"RequestAnswerOverAnnounced", Faulting(0x89, AnnouncingOneMore()), ReadBlock,
+                  kCommOverAnnounced, "8C F 89 89 F"}),
+    [](const testing::TestParamInfo<FlushCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ProtocolTest, ApplicationImageProgressFollowsTheProvisionalTotal) {
   device.state.maxPacket = 128;

@@ -6,15 +6,18 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cstdio>
 #include <fcntl.h>
 #include <functional>
 #include <poll.h>
 #include <string>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
 #include "DeviceIds.h"
 #include "DeviceNotifier.h"
+#include "notice_overrun.h"
 #include "plugged_converter.h"
 #include "testbed.h"
 
@@ -57,19 +60,94 @@ void RunEventLoop(const Client& client, size_t count, milliseconds patience = mi
 constexpr unsigned long kFound = kIOMessageServiceIsAttemptingOpen;
 constexpr unsigned long kGone = kIOMessageServiceIsTerminated;
 
-rig::UsbDevice Converter(const char* name) {
-  return {.name = name};
+std::string PathOf(const std::string& name) {
+  return "/sys/devices/" + name;
 }
 
-rig::UsbDevice Foreign(const char* name) {
-  return {.name = name, .vendor = 0x1234, .product = 0x5678};
+std::string Hex(std::int32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%04x", static_cast<unsigned>(value));
+  return text;
 }
 
-using Step = std::function<void(rig::Testbed&)>;
+// One notifier subclass and its devices: `plug` plugs in a device named
+// `name`, one of those the notifier reports, or with `ours` false one that it
+// must leave alone.
+struct Kind {
+  const char* name;
+  std::unique_ptr<DeviceNotifier> (*make)(Client& client);
+  void (*plug)(rig::Testbed& bed, const std::string& name, bool ours);
+};
+
+void PrintTo(const Kind& kind, std::ostream* os) {
+  *os << kind.name;
+}
+
+template <typename Notifier> std::unique_ptr<DeviceNotifier> Make(Client& client) {
+  return std::make_unique<Notifier>(&Client::Callback, &client);
+}
+
+const Kind kUsb = {"Usb", Make<TARVOConverter>,
+                   [](rig::Testbed& bed, const std::string& name, bool ours) {
+                     rig::UsbDevice device{.name = name};
+                     if (!ours) {
+                       device.vendor = 0x1234;
+                       device.product = 0x5678;
+                     }
+                     bed.AddUsbDevice(device);
+                   }};
+
+// Added first and taken by its driver then, as the kernel does.
+const Kind kFireWire = {"FireWire", Make<WendoNotifier>,
+                        [](rig::Testbed& bed, const std::string& name, bool ours) {
+                          const std::string path = bed.AddBusDevice({"firewire", name, {}});
+                          bed.Bind(path, "firewire", ours ? kWendoDriverName : "firewire_sbp2");
+                        }};
+
+const Kind kPci = {
+    "Pci", Make<PeltaNotifier>, [](rig::Testbed& bed, const std::string& name, bool ours) {
+      bed.AddBusDevice({"pci", name, {{"vendor", Hex(ours ? kTarvoPCIVendorID : 0x8086)}}});
+    }};
+
+using Step = std::function<void(rig::Testbed&, const Kind&)>;
+
+Step Plug(const std::string& name) {
+  return [name](rig::Testbed& bed, const Kind& kind) { kind.plug(bed, name, true); };
+}
+
+Step PlugForeign(const std::string& name) {
+  return [name](rig::Testbed& bed, const Kind& kind) { kind.plug(bed, name, false); };
+}
+
+Step Unplug(const std::string& name) {
+  return [name](rig::Testbed& bed, const Kind&) { bed.Unplug(PathOf(name)); };
+}
+
+Step Uevents(const std::string& name, std::vector<const char*> actions) {
+  return [name, actions](rig::Testbed& bed, const Kind&) {
+    for (const char* action : actions) {
+      bed.Uevent(PathOf(name), action);
+    }
+  };
+}
+
+// The notices of `waiting` are still to be read when the monitor's buffer
+// overruns and those of `lost` are lost.
+Step Overrun(std::vector<Step> waiting, std::vector<Step> lost) {
+  return [waiting, lost](rig::Testbed& bed, const Kind& kind) {
+    for (const Step& step : waiting) {
+      step(bed, kind);
+    }
+    const NoticeOverrun overrun;
+    for (const Step& step : lost) {
+      step(bed, kind);
+    }
+  };
+}
 
 struct NoticeCase {
   const char* name;
-  std::vector<rig::UsbDevice> present;  // before the notifier is installed
+  std::vector<Step> before;             // before the notifier is installed
   std::vector<unsigned long> atInstall; // reported while installing
   std::vector<Step> afterward;          // what happens next, the event loop running between
   std::vector<unsigned long> later;     // reported on the event loop
@@ -79,75 +157,137 @@ void PrintTo(const NoticeCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-const std::vector<NoticeCase> kCases = {
+// The same for every kind of device.
+const std::vector<NoticeCase> kCommonCases = {
     {"NothingPresentNothingHappens", {}, {}, {}, {}},
-    {"APresentConverterIsReportedOnce", {Converter("usb1")}, {kFound}, {}, {}},
-    {"AnArrivingConverterIsReported",
-     {},
-     {},
-     {[](rig::Testbed& bed) { bed.AddUsbDevice(Converter("usb1")); }},
-     {kFound}},
-    {"TheWatchedConverterLeaving",
-     {Converter("usb1")},
-     {kFound},
-     {[](rig::Testbed& bed) { bed.Unplug("/sys/devices/usb1"); }},
-     {kGone}},
-    {"AnArrivedConverterIsWatched",
-     {},
-     {},
-     {[](rig::Testbed& bed) { bed.AddUsbDevice(Converter("usb3")); },
-      [](rig::Testbed& bed) { bed.Unplug("/sys/devices/usb3"); }},
-     {kFound, kGone}},
+    {"APresentDeviceIsReportedOnce", {Plug("dev1")}, {kFound}, {}, {}},
+    {"AnArrivingDeviceIsReportedOnce", {}, {}, {Plug("dev1")}, {kFound}},
+    {"TheWatchedDeviceLeaving", {Plug("dev1")}, {kFound}, {Unplug("dev1")}, {kGone}},
+    {"AnArrivedDeviceIsWatched", {}, {}, {Plug("dev3"), Unplug("dev3")}, {kFound, kGone}},
     {"AForeignDeviceComingAndGoing",
-     {Converter("usb1"), Foreign("usb2")},
+     {Plug("dev1"), PlugForeign("dev2")},
      {kFound},
-     {[](rig::Testbed& bed) { bed.Unplug("/sys/devices/usb2"); },
-      [](rig::Testbed& bed) { bed.AddUsbDevice(Foreign("usb4")); }},
+     {Unplug("dev2"), PlugForeign("dev4")},
      {}},
-    {"OnlyTheConverterHandledLastIsWatched",
-     {Converter("usb1"), Converter("usb2")},
+    {"OnlyTheDeviceHandledLastIsWatched",
+     {Plug("dev1"), Plug("dev2")},
      {kFound, kFound},
-     {[](rig::Testbed& bed) { bed.Unplug("/sys/devices/usb1"); },
-      [](rig::Testbed& bed) { bed.Unplug("/sys/devices/usb2"); }},
+     {Unplug("dev1"), Unplug("dev2")},
      {kGone}},
-    {"BindUnbindAndChangeSayNothing",
-     {Converter("usb1")},
+    {"ChangesSayNothing", {Plug("dev1")}, {kFound}, {Uevents("dev1", {"change"})}, {}},
+    {"ALostRemovalIsStillSeen",
+     {Plug("dev1")},
      {kFound},
-     {[](rig::Testbed& bed) {
-       for (const char* action : {"change", "unbind", "bind"}) {
-         bed.Uevent("/sys/devices/usb1", action);
-       }
-     }},
-     {}},
-    {"AConverterWithoutALocationIsNeitherReportedNorWatched",
-     {{.name = "usb1", .busnum = std::nullopt}},
+     {Overrun({PlugForeign("dev9")}, {Unplug("dev1")})},
+     {kGone}},
+    {"ALostArrivalIsStillReported",
      {},
-     {[](rig::Testbed& bed) { bed.Unplug("/sys/devices/usb1"); }},
-     {}},
-    {"AConverterWithAnUnreadableLocationIsSkipped",
-     {{.name = "usb1", .devpath = "1.x"}, Converter("usb2")},
+     {},
+     {Overrun({PlugForeign("dev9")}, {Plug("dev1")}), Unplug("dev1")},
+     {kFound, kGone}},
+    {"NoticesStillWaitingComeBeforeTheListing",
+     {Plug("dev1")},
      {kFound},
-     {[](rig::Testbed& bed) { bed.Unplug("/sys/devices/usb2"); }},
-     {kGone}},
+     {Overrun({Unplug("dev1")}, {Plug("dev1")}), Unplug("dev1")},
+     {kGone, kFound, kGone}},
+    {"ALostRemovalOfAnUnwatchedDeviceIsForgotten",
+     {Plug("dev1"), Plug("dev2")},
+     {kFound, kFound},
+     {Overrun({PlugForeign("dev9")}, {Unplug("dev1")}), Plug("dev1")},
+     {kFound}},
+    {"LostForeignNoticesSayNothing",
+     {Plug("dev1")},
+     {kFound},
+     {Overrun({PlugForeign("dev8")}, {PlugForeign("dev9"), Unplug("dev8")})},
+     {}},
 };
 
-class Notices : public testing::TestWithParam<NoticeCase> {
+// Devices matched without a driver: whether one is bound means nothing.
+const std::vector<NoticeCase> kDriverlessCases = {
+    {"BindAndUnbindSayNothing",
+     {Plug("dev1")},
+     {kFound},
+     {Uevents("dev1", {"unbind", "bind"})},
+     {}},
+};
+
+Step AddFireWire(const std::string& name) {
+  return [name](rig::Testbed& bed, const Kind&) { bed.AddBusDevice({"firewire", name, {}}); };
+}
+
+Step Bind(const std::string& name, const std::string& driver) {
+  return [name, driver](rig::Testbed& bed, const Kind&) {
+    bed.Bind(PathOf(name), "firewire", driver);
+  };
+}
+
+Step Unbind(const std::string& name) {
+  return [name](rig::Testbed& bed, const Kind&) { bed.Unbind(PathOf(name)); };
+}
+
+// Devices matched by their driver: they come and go with it.
+const std::vector<NoticeCase> kDriverCases = {
+    // As when the driver is loaded only after the device came.
+    {"ADeviceIsFoundWhenItsDriverTakesIt",
+     {},
+     {},
+     {AddFireWire("dev1"), Bind("dev1", kWendoDriverName)},
+     {kFound}},
+    {"ADeviceLetGoIsGoneAndFoundWhenTakenAgain",
+     {Plug("dev1")},
+     {kFound},
+     {Unbind("dev1"), Bind("dev1", kWendoDriverName)},
+     {kGone, kFound}},
+    {"ADeviceNoDriverTookIsNotReported",
+     {AddFireWire("dev1")},
+     {},
+     {AddFireWire("dev2"), Bind("dev2", "firewire_sbp2")},
+     {}},
+};
+
+// A converter's place on the bus, and its record in the registry.
+const std::vector<NoticeCase> kUsbCases = {
+    {"AConverterWithoutALocationIsNeitherReportedNorWatched",
+     {[](rig::Testbed& bed, const Kind&) {
+       bed.AddUsbDevice({.name = "dev1", .busnum = std::nullopt});
+     }},
+     {},
+     {Unplug("dev1")},
+     {}},
+    {"AConverterWithAnUnreadableLocationIsSkipped",
+     {[](rig::Testbed& bed, const Kind&) { bed.AddUsbDevice({.name = "dev1", .devpath = "1.x"}); },
+      Plug("dev2")},
+     {kFound},
+     {Unplug("dev2")},
+     {kGone}},
+    // Its node may not have its permissions yet: it is reported by the
+    // notice that comes once the registry has set it up.
+    {"AConverterNotSetUpYetIsReportedOnceItIs",
+     {[](rig::Testbed& bed, const Kind&) {
+       bed.AddUsbDevice({.name = "dev1", .withDeviceNumbers = true});
+     }},
+     {},
+     {Uevents("dev1", {"add"}), Unplug("dev1")},
+     {kFound, kGone}},
+};
+
+class Notices : public testing::TestWithParam<std::tuple<Kind, NoticeCase>> {
 protected:
   rig::Testbed bed;
   Client client;
 };
 
 TEST_P(Notices, ReachTheClientOnTheMainThread) {
-  const NoticeCase& c = GetParam();
-  for (const rig::UsbDevice& device : c.present) {
-    bed.AddUsbDevice(device);
+  const auto& [kind, c] = GetParam();
+  for (const Step& step : c.before) {
+    step(bed, kind);
   }
-  TARVOConverter notifier(&Client::Callback, &client);
-  ASSERT_TRUE(notifier.Install(nullptr));
+  const std::unique_ptr<DeviceNotifier> notifier = kind.make(client);
+  ASSERT_TRUE(notifier->Install(nullptr));
   EXPECT_EQ(client.messages, c.atInstall);
 
   for (const Step& step : c.afterward) {
-    step(bed);
+    step(bed, kind);
     RunEventLoop(client, 0, milliseconds(0));
   }
   std::vector<unsigned long> expected = c.atInstall;
@@ -158,10 +298,37 @@ TEST_P(Notices, ReachTheClientOnTheMainThread) {
   EXPECT_TRUE(client.allWithItsContext);
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, Notices, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<NoticeCase>& info) {
-                           return info.param.name;
-                         });
+std::string CaseName(const testing::TestParamInfo<std::tuple<Kind, NoticeCase>>& info) {
+  return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Common, Notices,
+                         testing::Combine(testing::Values(kUsb, kFireWire, kPci),
+                                          testing::ValuesIn(kCommonCases)),
+                         CaseName);
+INSTANTIATE_TEST_SUITE_P(Driverless, Notices,
+                         testing::Combine(testing::Values(kUsb, kPci),
+                                          testing::ValuesIn(kDriverlessCases)),
+                         CaseName);
+INSTANTIATE_TEST_SUITE_P(ByDriver, Notices,
+                         testing::Combine(testing::Values(kFireWire),
+                                          testing::ValuesIn(kDriverCases)),
+                         CaseName);
+INSTANTIATE_TEST_SUITE_P(Converters, Notices,
+                         testing::Combine(testing::Values(kUsb), testing::ValuesIn(kUsbCases)),
+                         CaseName);
+
+TEST(LostNotices, AreLoggedOnce) {
+  rig::Testbed bed;
+  Client client;
+  TARVOConverter notifier(&Client::Callback, &client);
+  ASSERT_TRUE(notifier.Install(nullptr));
+  Overrun({PlugForeign("dev9")}, {PlugForeign("dev8")})(bed, kUsb);
+  testing::internal::CaptureStdout();
+  RunEventLoop(client, 0, milliseconds(0));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "DeviceNotifier: device notices were lost, listing the devices again\n");
+}
 
 struct LocationCase {
   const char* name;
@@ -202,8 +369,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Install, WithRulesGivenReportsWhatTheyMatch) {
   rig::Testbed bed;
-  bed.AddUsbDevice(Converter("usb1"));
-  bed.AddUsbDevice(Foreign("usb2"));
+  bed.AddUsbDevice({.name = "usb1"});
+  bed.AddUsbDevice({.name = "usb2", .vendor = 0x1234, .product = 0x5678});
   Client client;
   TARVOConverter notifier(&Client::Callback, &client);
   const DeviceMatching foreign{"usb", "usb_device", {{"idVendor", 0x1234}, {"idProduct", 0x5678}}};
@@ -230,7 +397,7 @@ TEST(Install, NothingIsReportedOnceUninstalled) {
   TARVOConverter notifier(&Client::Callback, &client);
   ASSERT_TRUE(notifier.Install(nullptr));
   notifier.Uninstall();
-  bed.AddUsbDevice(Converter("usb1"));
+  bed.AddUsbDevice({.name = "usb1"});
   RunEventLoop(client, 1, milliseconds(300));
   EXPECT_TRUE(client.messages.empty());
 }
@@ -279,30 +446,35 @@ void PrintTo(const MessageCase& c, std::ostream* os) {
   *os << std::hex << c.type;
 }
 
-class Messages : public testing::TestWithParam<MessageCase> {};
+class Messages : public testing::TestWithParam<std::tuple<Kind, MessageCase>> {};
 
 TEST_P(Messages, ArePrintedByNameAndPassedOn) {
-  const MessageCase& c = GetParam();
+  const auto& [kind, c] = GetParam();
   Client client;
-  TARVOConverter notifier(&Client::Callback, &client);
+  const std::unique_ptr<DeviceNotifier> notifier = kind.make(client);
   testing::internal::CaptureStdout();
-  notifier.DeviceChanged(nullptr, c.type, nullptr);
+  notifier->DeviceChanged(nullptr, c.type, nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
   EXPECT_EQ(client.messages, std::vector<unsigned long>{c.type});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Types, Messages,
-    testing::Values(MessageCase{0xE0000010, "kIOMessageServiceIsTerminated\n"},
-                    MessageCase{0xE0000101, "kIOMessageServiceIsAttemptingOpen\n"},
-                    MessageCase{0xE0000210, "kIOMessageDeviceWillPowerOff\n"},
-                    MessageCase{0xE0000220, "kIOMessageDeviceWillPowerOff\n"},
-                    MessageCase{0xE0000300, "kIOMessageSystemHasPoweredOn\n"},
-                    MessageCase{0xE00087D2, "kIOFWMessageTopologyChanged\n"},
-                    MessageCase{0xE0000102, "DeviceNotifier::DeviceChanged - message=e0000102\n"},
-                    MessageCase{0x00000000, "DeviceNotifier::DeviceChanged - message=0\n"}),
-    [](const testing::TestParamInfo<MessageCase>& info) {
-      return "Type" + std::to_string(info.index);
+    testing::Combine(
+        testing::Values(kUsb, kFireWire, kPci),
+        testing::Values(MessageCase{0xE0000010, "kIOMessageServiceIsTerminated\n"},
+                        MessageCase{0xE0000101, "kIOMessageServiceIsAttemptingOpen\n"},
+                        MessageCase{0xE0000210, "kIOMessageDeviceWillPowerOff\n"},
+                        MessageCase{0xE0000220, "kIOMessageDeviceWillPowerOff\n"},
+                        MessageCase{0xE0000300, "kIOMessageSystemHasPoweredOn\n"},
+                        MessageCase{0xE00087D2, "kIOFWMessageTopologyChanged\n"},
+                        MessageCase{0xE0000102,
+                                    "DeviceNotifier::DeviceChanged - message=e0000102\n"},
+                        MessageCase{0x00000000, "DeviceNotifier::DeviceChanged - message=0\n"})),
+    [](const testing::TestParamInfo<std::tuple<Kind, MessageCase>>& info) {
+      char type[16];
+      std::snprintf(type, sizeof type, "%X", std::get<1>(info.param).type);
+      return std::string(std::get<0>(info.param).name) + "_Type" + type;
     });
 
 } // namespace

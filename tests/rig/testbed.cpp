@@ -116,7 +116,13 @@ std::string Testbed::AddUsbDevice(const UsbDevice& device) {
     attributes.insert(attributes.end(), {"devpath", device.devpath->c_str()});
   }
   attributes.push_back(nullptr);
-  std::vector<const gchar*> properties = {"DEVTYPE", "usb_device", nullptr};
+  std::vector<const gchar*> properties = {"DEVTYPE", "usb_device"};
+  if (device.withDeviceNumbers) {
+    // The registry's records lie outside the bed, under /run/udev: the
+    // largest major number has no record on any machine.
+    properties.insert(properties.end(), {"MAJOR", "4095", "MINOR", "0"});
+  }
+  properties.push_back(nullptr);
   const std::lock_guard<std::mutex> hold(lock_);
   gchar* path = umockdev_testbed_add_devicev(bed_, "usb", device.name.c_str(), nullptr,
                                              const_cast<gchar**>(attributes.data()),
@@ -174,6 +180,45 @@ std::string Testbed::AddTerminal(const Terminal& terminal) {
     PassTerminalRequests(syspath, terminal.portType);
   }
   return syspath;
+}
+
+std::string Testbed::AddBusDevice(const BusDevice& device) {
+  const std::string path = "/devices/" + device.name;
+  std::string description = "P: " + path + "\nE: SUBSYSTEM=" + device.subsystem + "\n";
+  for (const auto& [name, value] : device.attributes) {
+    description += "A: " + name + "=" + value + "\n";
+  }
+  const std::lock_guard<std::mutex> hold(lock_);
+  GError* failure = nullptr;
+  Check(umockdev_testbed_add_from_string(bed_, description.c_str(), &failure), failure,
+        "adding " + path);
+  devices_.push_back(kSys + path);
+  return devices_.back();
+}
+
+void Testbed::Bind(const std::string& syspath, const std::string& subsystem,
+                   const std::string& driver) {
+  // From the device's folder up to /sys, one ".." per level below it.
+  std::string up;
+  for (size_t slash = syspath.find('/', 1); slash != std::string::npos;
+       slash = syspath.find('/', slash + 1)) {
+    up += "../";
+  }
+  const std::lock_guard<std::mutex> hold(lock_);
+  umockdev_testbed_set_attribute_link(bed_, syspath.c_str(), "driver",
+                                      (up + "bus/" + subsystem + "/drivers/" + driver).c_str());
+  umockdev_testbed_uevent(bed_, syspath.c_str(), "bind");
+}
+
+void Testbed::Unbind(const std::string& syspath) {
+  const std::lock_guard<std::mutex> hold(lock_);
+  gchar* root = umockdev_testbed_get_root_dir(bed_);
+  const std::string link = root + syspath + "/driver";
+  g_free(root);
+  if (unlink(link.c_str()) != 0) {
+    throw std::runtime_error("unbinding " + syspath + ": " + std::strerror(errno));
+  }
+  umockdev_testbed_uevent(bed_, syspath.c_str(), "unbind");
 }
 
 std::string Testbed::UnusedNodeName(const std::string& prefix) {

@@ -29,6 +29,18 @@ struct UsbDevice {
   // Where it sits on the bus; a device without them has no location.
   std::optional<std::string> busnum = "1";
   std::optional<std::string> devpath = "2";
+  // Device numbers, as a device with a /dev node has. The registry counts such
+  // a device as set up only once udev holds a record of it, and no device in a
+  // bed has one, so it is never listed among the set-up devices.
+  bool withDeviceNumbers = false;
+};
+
+// A device of any subsystem directly below /sys/devices, with the sysfs
+// attributes given.
+struct BusDevice {
+  std::string subsystem;
+  std::string name;
+  std::map<std::string, std::string> attributes;
 };
 
 // A terminal device.
@@ -58,6 +70,10 @@ public:
   std::string AddDriverDevice(const std::string& path, const std::string& subsystem,
                               const std::string& driver);
   std::string AddTerminal(const Terminal& terminal);
+  std::string AddBusDevice(const BusDevice& device);
+  // A driver takes the device, or lets it go, each with its notice.
+  void Bind(const std::string& syspath, const std::string& subsystem, const std::string& driver);
+  void Unbind(const std::string& syspath);
   // `prefix` with the lowest number no node of this bed has had yet, as the
   // kernel names a device that comes back while its old name is taken.
   std::string UnusedNodeName(const std::string& prefix);
