@@ -39,6 +39,13 @@ struct Terminal {
   // The UART type its driver reports; without one the request fails as on a
   // pseudo-terminal.
   std::optional<int> portType = std::nullopt;
+  // Bytes its driver reports as still to go out, for ever, as a wedged
+  // bridge does; without them the pseudo-terminal's own count (none).
+  std::optional<int> unsentBytes = std::nullopt;
+  // The device number the kernel gave it ("188:0"). A terminal with one
+  // counts as set up only once udev has recorded it, which no test bed
+  // does; one without is taken as it is.
+  std::optional<std::string> deviceNumber = std::nullopt;
 };
 
 class Testbed {
@@ -77,7 +84,7 @@ public:
 private:
   struct TerminalRequests;
 
-  void PassTerminalRequests(const std::string& node, std::optional<int> portType);
+  void PassTerminalRequests(const std::string& node, const Terminal& terminal);
   void DetachBelow(const std::string& syspath);
   void RemoveNode(const std::string& node);
 
