@@ -49,6 +49,7 @@ struct Testbed::TerminalRequests {
   std::string node;
   std::optional<int> portType;
   std::optional<int> unsentBytes;
+  std::atomic<int> serialFlags{0};
   UMockdevIoctlBase* handler = nullptr;
   std::atomic<int> seen{0};
 
@@ -59,7 +60,11 @@ struct Testbed::TerminalRequests {
     if (requests.portType && request == TIOCGSERIAL) {
       serial_struct answer{};
       answer.type = *requests.portType;
+      answer.flags = requests.serialFlags;
       return Answer(client, answer);
+    }
+    if (requests.portType && request == TIOCSSERIAL) {
+      return Take(client, requests.serialFlags);
     }
     if (requests.unsentBytes && request == TIOCOUTQ) {
       return Answer(client, *requests.unsentBytes);
@@ -73,6 +78,24 @@ struct Testbed::TerminalRequests {
       return TRUE;
     }
     umockdev_ioctl_client_complete(client, result, error);
+    return TRUE;
+  }
+
+  // Keeps the flags of the caller's port record, as a driver would.
+  static gboolean Take(UMockdevIoctlClient* client, std::atomic<int>& flags) {
+    GError* failure = nullptr;
+    UMockdevIoctlData* record = umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client),
+                                                            0, sizeof(serial_struct), &failure);
+    if (record == nullptr) {
+      g_clear_error(&failure);
+      umockdev_ioctl_client_complete(client, -1, EFAULT);
+      return TRUE;
+    }
+    serial_struct port{};
+    std::memcpy(&port, record->data, sizeof port);
+    flags = port.flags;
+    g_object_unref(record);
+    umockdev_ioctl_client_complete(client, 0, 0);
     return TRUE;
   }
 
@@ -273,6 +296,12 @@ int Testbed::RequestsTo(const std::string& syspath) {
   const std::lock_guard<std::mutex> hold(lock_);
   const auto found = terminals_.find(syspath);
   return found != terminals_.end() ? found->second->seen.load() : 0;
+}
+
+int Testbed::SerialFlagsOf(const std::string& syspath) {
+  const std::lock_guard<std::mutex> hold(lock_);
+  const auto found = terminals_.find(syspath);
+  return found != terminals_.end() ? found->second->serialFlags.load() : 0;
 }
 
 std::string Testbed::NodeOf(const std::string& syspath) {

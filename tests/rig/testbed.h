@@ -36,8 +36,8 @@ struct Terminal {
   std::string path; // below /sys, as "/devices/usb1/ttyUSB0"
   // Its /dev node of the same name, backed by a pseudo-terminal.
   bool withNode = true;
-  // The UART type its driver reports; without one the request fails as on a
-  // pseudo-terminal.
+  // The UART type its driver reports, and the port flags it keeps; without
+  // one both requests fail as on a pseudo-terminal.
   std::optional<int> portType = std::nullopt;
   // Bytes its driver reports as still to go out, for ever, as a wedged
   // bridge does; without them the pseudo-terminal's own count (none).
@@ -78,6 +78,8 @@ public:
   int MasterOf(const std::string& node);
   // How many terminal requests (ioctls) a terminal's node has received.
   int RequestsTo(const std::string& syspath);
+  // The port flags (ASYNC_*) a terminal's driver was last given.
+  int SerialFlagsOf(const std::string& syspath);
 
   static std::string NodeOf(const std::string& syspath);
 

@@ -4,7 +4,9 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <memory>
+#include <optional>
 #include <spawn.h>
 #include <string>
 #include <sys/file.h>
@@ -333,6 +335,46 @@ INSTANTIATE_TEST_SUITE_P(Lines, SerialPort, serialtest::kBackends,
                          [](const testing::TestParamInfo<Backend>& info) {
                            return info.param.name;
                          });
+
+struct LatencyCase {
+  const char* name;
+  std::optional<int> portType; // none: the driver knows no port record
+  bool lowLatency;
+  bool logged;
+};
+
+void PrintTo(const LatencyCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LowLatency : public testing::TestWithParam<LatencyCase> {};
+
+// A bridge that waits to fill a USB packet costs that wait on every answer;
+// a driver that cannot hurry still gives a port.
+TEST_P(LowLatency, IsAskedForAndARefusalIsNoReasonToRefuseThePort) {
+  const LatencyCase& c = GetParam();
+  rig::Testbed bed;
+  const std::string usb = bed.AddUsbDevice({});
+  const std::string terminal =
+      bed.AddTerminal({.path = usb.substr(4) + "/ttyUSB0", .portType = c.portType});
+  const std::string node = rig::Testbed::NodeOf(terminal);
+  const rig::PtyLine line(bed.MasterOf(node));
+  MacSerialPort port;
+
+  testing::internal::CaptureStderr();
+  const bool opened = port.OpenSerialPort(QString::fromStdString(node));
+  const std::string log = testing::internal::GetCapturedStderr();
+
+  EXPECT_TRUE(opened);
+  EXPECT_EQ((bed.SerialFlagsOf(terminal) & ASYNC_LOW_LATENCY) != 0, c.lowLatency);
+  EXPECT_EQ(log.find("No low latency on " + node + " - ") != std::string::npos, c.logged) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drivers, LowLatency,
+    testing::Values(LatencyCase{"ADriverWithAPortRecordTakesIt", PORT_16550A, true, false},
+                    LatencyCase{"ADriverWithoutOneOnlyLogsIt", std::nullopt, false, true}),
+    [](const testing::TestParamInfo<LatencyCase>& info) { return info.param.name; });
 
 // /dev/null opens, but is no terminal: the open fails after the descriptor
 // exists, and before anything of the device was read, so nothing is put back.
