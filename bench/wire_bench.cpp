@@ -16,8 +16,8 @@
 #include "bench_rig.h"
 #include "converter_server.h"
 #include "converter_sim.h"
+#include "delivery.h"
 #include "image_update.h"
-#include "line_pace.h"
 #include "pty_line.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "converter_sim.h"
-#include "line_pace.h"
+#include "delivery.h"
 #include "pty_line.h"
 
 namespace rig {

@@ -33,7 +33,7 @@ struct UsbDevice {
 
 // A terminal device.
 struct Terminal {
-  std::string path; // below /sys, as "/devices/usb1/ttyUSB0"
+  std::string path = {}; // below /sys, as "/devices/usb1/ttyUSB0"
   // Its /dev node of the same name, backed by a pseudo-terminal.
   bool withNode = true;
   // The UART type its driver reports, and the port flags it keeps; without

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "line_pace.h"
+#include "delivery.h"
 
 namespace serialtest {
 

@@ -41,23 +41,28 @@ private:
   std::vector<std::unique_ptr<rig::PtyLine>> lines_;
 };
 
-// Two USB serial converters in a test bed, reached by their /dev nodes.
+// Two USB serial converters in a test bed, reached by their /dev nodes; their
+// drivers behave as `driver` says (its path is not used).
 class TestbedNodes : public Lines {
 public:
-  TestbedNodes() {
+  explicit TestbedNodes(rig::Terminal driver = {}) {
     for (const char* name : {"usb1", "usb2"}) {
       const std::string usb = bed_.AddUsbDevice({.name = name});
-      const std::string tty = "ttyUSB" + std::to_string(paths_.size());
-      const std::string terminal = bed_.AddTerminal({usb.substr(4) + "/" + tty});
-      paths_.push_back(rig::Testbed::NodeOf(terminal));
+      driver.path = usb.substr(4) + "/ttyUSB" + std::to_string(paths_.size());
+      terminals_.push_back(bed_.AddTerminal(driver));
+      paths_.push_back(rig::Testbed::NodeOf(terminals_.back()));
       lines_.push_back(std::make_unique<rig::PtyLine>(bed_.MasterOf(paths_.back())));
     }
   }
   const rig::PtyLine& Line(size_t index) const override { return *lines_.at(index); }
   std::string Path(size_t index) const override { return paths_.at(index); }
+  rig::Testbed& Bed() { return bed_; }
+  // The terminal's sysfs path.
+  const std::string& Terminal(size_t index) const { return terminals_.at(index); }
 
 private:
   rig::Testbed bed_;
+  std::vector<std::string> terminals_;
   std::vector<std::string> paths_;
   std::vector<std::unique_ptr<rig::PtyLine>> lines_;
 };

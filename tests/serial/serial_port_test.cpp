@@ -353,21 +353,17 @@ class LowLatency : public testing::TestWithParam<LatencyCase> {};
 // a driver that cannot hurry still gives a port.
 TEST_P(LowLatency, IsAskedForAndARefusalIsNoReasonToRefuseThePort) {
   const LatencyCase& c = GetParam();
-  rig::Testbed bed;
-  const std::string usb = bed.AddUsbDevice({});
-  const std::string terminal =
-      bed.AddTerminal({.path = usb.substr(4) + "/ttyUSB0", .portType = c.portType});
-  const std::string node = rig::Testbed::NodeOf(terminal);
-  const rig::PtyLine line(bed.MasterOf(node));
+  serialtest::TestbedNodes nodes({.portType = c.portType});
   MacSerialPort port;
 
   testing::internal::CaptureStderr();
-  const bool opened = port.OpenSerialPort(QString::fromStdString(node));
+  const bool opened = port.OpenSerialPort(QString::fromStdString(nodes.Path(0)));
   const std::string log = testing::internal::GetCapturedStderr();
 
   EXPECT_TRUE(opened);
-  EXPECT_EQ((bed.SerialFlagsOf(terminal) & ASYNC_LOW_LATENCY) != 0, c.lowLatency);
-  EXPECT_EQ(log.find("No low latency on " + node + " - ") != std::string::npos, c.logged) << log;
+  EXPECT_EQ((nodes.Bed().SerialFlagsOf(nodes.Terminal(0)) & ASYNC_LOW_LATENCY) != 0, c.lowLatency);
+  EXPECT_EQ(log.find("No low latency on " + nodes.Path(0) + " - ") != std::string::npos, c.logged)
+      << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "MacSerialPort.h"
-#include "line_pace.h"
+#include "delivery.h"
 #include "lines.h"
 
 namespace {
@@ -218,15 +218,11 @@ INSTANTIATE_TEST_SUITE_P(Lines, Transfers, serialtest::kBackends,
 // A bridge whose driver never gets its queue out: the close gives up after
 // the queue's wire time and the slack, throws the rest away and closes.
 TEST(ClosingAWedgedLine, GivesUpOnTheDrainAndStillClosesAndRestores) {
-  rig::Testbed bed;
-  const std::string usb = bed.AddUsbDevice({});
-  const std::string terminal =
-      bed.AddTerminal({.path = usb.substr(4) + "/ttyUSB0", .unsentBytes = 64});
-  const std::string node = rig::Testbed::NodeOf(terminal);
-  const rig::PtyLine line(bed.MasterOf(node));
+  const serialtest::TestbedNodes nodes({.unsentBytes = 64});
+  const rig::PtyLine& line = nodes.Line(0);
   const termios before = line.Settings();
   MacSerialPort port;
-  ASSERT_TRUE(port.OpenSerialPort(QString::fromStdString(node)));
+  ASSERT_TRUE(port.OpenSerialPort(QString::fromStdString(nodes.Path(0))));
 
   testing::internal::CaptureStderr();
   const auto start = Clock::now();

@@ -31,8 +31,9 @@ struct Delivery {
   // The same seed cuts the same answers at the same points.
   static Delivery InRandomPieces(std::uint32_t seed) { return {Kind::kRandomCuts, seed}; }
 
-  // A sleep wakes up tens of microseconds late; a measurement that must not
-  // charge that to the host spins this last stretch before each byte.
+  // A sleep wakes up late, by tens of microseconds and more after a long
+  // one; a measurement that must not charge that to the host spins this last
+  // stretch before each byte.
   Delivery Precise(std::chrono::microseconds spin) const {
     Delivery precise = *this;
     precise.spin = spin;
