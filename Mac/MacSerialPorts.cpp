@@ -61,7 +61,7 @@ bool IsOnBoardPort(udev_device* device) {
 // that cannot say, or cannot be opened now, stays: the search reports it when
 // it opens it.
 bool IsPortWithoutUart(const char* node) {
-  const int descriptor = open(node, O_RDWR | O_NONBLOCK | O_NOCTTY);
+  const int descriptor = open(node, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (descriptor < 0) {
     return false;
   }
@@ -111,6 +111,11 @@ int ScanTerminals(udev* registry, std::deque<UdevDevicePtr>& devices) {
     return result;
   }
   int result = udev_enumerate_add_match_subsystem(scan, "tty");
+  // A port that udev is still setting up (its permissions, its links) is
+  // not opened yet: it is listed once udev has recorded it.
+  if (result >= 0) {
+    result = udev_enumerate_add_match_is_initialized(scan);
+  }
   if (result >= 0) {
     result = udev_enumerate_scan_devices(scan);
   }

@@ -35,7 +35,8 @@ private:
 
 // Looks up the computer's serial devices: terminals with hardware behind them,
 // that is no console, virtual terminal or pseudo-terminal, and no legacy
-// on-board port without a UART (the only devices it opens, to ask them).
+// on-board port without a UART (the only devices it opens, to ask them);
+// a device that udev has not finished setting up is left for the next one.
 // Replaces what `found` held. 0 on success, else the failing registry call's
 // negative error number, and `found` is empty.
 int FindSerialDevices(SerialDeviceIterator& found);

@@ -1,22 +1,34 @@
 // How close the host comes to the protocol's own limit on the real line: each
-// update runs through a link paced at 38400 baud, and its wall time is set
-// against the time its frames and answers alone occupy the wire, which a
-// stop-and-wait exchange cannot beat. A ratio near 1 means the host adds
-// next to nothing between the bytes.
+// update runs through the program's serial port, opened on a pseudo-terminal
+// whose far end is the simulated converter at 38400 baud (each request heard
+// once its bytes have crossed the line, each answer handed over byte by byte
+// as its stop bits arrive). Its wall time is set against the time its frames
+// and answers alone occupy the wire, which a stop-and-wait exchange cannot
+// beat. A ratio near 1 means the host adds next to nothing between the bytes.
 
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 
+#include "MacSerialPort.h"
 #include "bench_rig.h"
+#include "converter_server.h"
 #include "converter_sim.h"
+#include "delivery.h"
 #include "image_update.h"
-#include "paced_link.h"
+#include "pty_line.h"
 
 namespace {
 
 using Seconds = std::chrono::duration<double>;
 using Micro = std::chrono::duration<double, std::micro>;
+
+// A sleep wakes up late, by up to half a millisecond after the long sleep
+// through a large packet's wire time, which would be charged to the host;
+// the converter spins the last stretch before each byte instead.
+constexpr std::chrono::microseconds kSpin{1000};
 
 struct Row {
   const bench::ImagePlan* image;
@@ -31,29 +43,48 @@ struct Outcome {
 };
 
 Outcome Measure(const Row& row) {
-  sim::Converter device;
-  device.state.maxPacket = row.maxPacket;
-  bench::PacedLink link(device);
-  bench::EngineRig rig(link);
+  rig::PtyLine line;
+  rig::SharedConverter converter;
+  converter.With([&](sim::Converter& device) { device.state.maxPacket = row.maxPacket; });
+  rig::ConverterServer server(converter, line, rig::Delivery::AtLineRate().Precise(kSpin));
+  MacSerialPort port;
+  if (!port.OpenSerialPort(QString::fromStdString(line.SlavePath()))) {
+    return {};
+  }
+  bench::EngineRig rig(port);
   if (rig.engine.Connect(std::string()) != kEngineSuccess) {
     return {};
   }
   const std::string image = bench::ImageBytes(row.image->size);
-  link.ResetTally();
+  converter.With([](sim::Converter& device) { device.ClearFrames(); });
+  server.ResetWireBytes();
   const auto start = std::chrono::steady_clock::now();
   const CmdEngineError result = bench::UpdateImage(rig.engine, *row.image, image);
   const auto end = std::chrono::steady_clock::now();
   Outcome outcome;
-  outcome.limit = bench::ByteTime(static_cast<int64_t>(link.WireBytes()));
+  outcome.limit = rig::ByteTime(static_cast<int64_t>(server.WireBytes()));
   outcome.measured = end - start;
-  outcome.exchanges = link.Writes();
-  outcome.ok = result == kEngineSuccess && bench::ImageLanded(device, image);
+  converter.With([&](sim::Converter& device) {
+    outcome.exchanges = device.Frames().size();
+    outcome.ok = result == kEngineSuccess && bench::ImageLanded(device, image);
+  });
   return outcome;
+}
+
+// The port logs every write; a terminal's speed at showing that is not the
+// port's, so the log goes nowhere while the updates run.
+bool SilenceTheLog() {
+  const int nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  return nowhere >= 0 && dup2(nowhere, STDERR_FILENO) >= 0 && close(nowhere) == 0;
 }
 
 } // namespace
 
 int main() {
+  if (!SilenceTheLog()) {
+    std::printf("could not send the port's log to /dev/null\n");
+    return 1;
+  }
   const Row rows[] = {
       {&bench::kFpgaImage, 64},         {&bench::kFpgaImage, 256},
       {&bench::kFpgaImage, 1024},       {&bench::kApplicationImage, 64},

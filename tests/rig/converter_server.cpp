@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <poll.h>
@@ -14,11 +15,32 @@ namespace {
 
 // How often an idle line is offered the next answer of an endless series.
 constexpr int kIdlePollMs = 10;
+// The longest pause between two pieces of an answer cut at random: a bridge
+// flushes what it has within a few milliseconds, well inside a read's
+// half-second patience.
+constexpr int kLongestGapUs = 3000;
+
+Instant Now() {
+  return std::chrono::steady_clock::now();
+}
 
 } // namespace
 
-ConverterServer::ConverterServer(SharedConverter& converter, const PtyLine& line)
-    : converter_(converter), line_(line), wake_(eventfd(0, EFD_CLOEXEC)) {
+std::string Delivery::Name() const {
+  switch (kind) {
+  case Kind::kWhole:
+    return "WholeAnswers";
+  case Kind::kLineRate:
+    return "ByteByByteAtLineRate";
+  case Kind::kRandomCuts:
+    return "CutAtRandom" + std::to_string(seed);
+  }
+  return "Unknown";
+}
+
+ConverterServer::ConverterServer(SharedConverter& converter, const PtyLine& line, Delivery delivery)
+    : converter_(converter), line_(line), delivery_(delivery), cuts_(delivery.seed),
+      wake_(eventfd(0, EFD_CLOEXEC)) {
   if (wake_ < 0) {
     throw std::runtime_error("eventfd");
   }
@@ -26,6 +48,7 @@ ConverterServer::ConverterServer(SharedConverter& converter, const PtyLine& line
 }
 
 ConverterServer::~ConverterServer() {
+  stopping_ = true;
   const std::uint64_t stop = 1;
   if (write(wake_, &stop, sizeof stop) != sizeof stop) {
     ADD_FAILURE() << "could not wake the converter's thread";
@@ -59,18 +82,73 @@ bool ConverterServer::ServeOnce() {
     if (count <= 0) {
       return count < 0 && errno == EINTR;
     }
+    const Instant heard = Heard(static_cast<size_t>(count));
     Answer(converter_.With([&](sim::Converter& device) {
       return device.Receive(request, static_cast<size_t>(count));
-    }));
+    }),
+           heard);
   } else if (ready == 0 && line_.Unread() == 0) {
-    Answer(converter_.With([](sim::Converter& device) { return device.MoreOutput(); }));
+    Answer(converter_.With([](sim::Converter& device) { return device.MoreOutput(); }), Now());
   }
   return true;
 }
 
-void ConverterServer::Answer(const sim::Bytes& answer) const {
-  if (!answer.empty()) {
+Instant ConverterServer::Heard(size_t count) {
+  wireBytes_ += count;
+  hostLineFree_ = std::max<Instant>(Now(), hostLineFree_) + ByteTime(count);
+  return hostLineFree_;
+}
+
+void ConverterServer::Answer(const sim::Bytes& answer, Instant heard) {
+  if (answer.empty()) {
+    return;
+  }
+  wireBytes_ += answer.size();
+  switch (delivery_.kind) {
+  case Delivery::Kind::kWhole:
     line_.Send(answer.data(), answer.size());
+    break;
+  case Delivery::Kind::kLineRate:
+    AnswerAtLineRate(answer, heard);
+    break;
+  case Delivery::Kind::kRandomCuts:
+    AnswerInRandomPieces(answer);
+    break;
+  }
+}
+
+// Each byte reaches the host once its stop bit is in: the first one byte
+// time after the device heard the request, or after its previous answer left.
+void ConverterServer::AnswerAtLineRate(const sim::Bytes& answer, Instant heard) {
+  Instant at = std::max(heard, deviceLineFree_);
+  for (const uint8_t byte : answer) {
+    if (stopping_) {
+      return;
+    }
+    at += ByteTime(1);
+    WaitUntil(at);
+    line_.Send(&byte, 1);
+  }
+  deviceLineFree_ = at;
+}
+
+void ConverterServer::AnswerInRandomPieces(const sim::Bytes& answer) {
+  size_t sent = 0;
+  while (sent < answer.size() && !stopping_) {
+    const size_t left = answer.size() - sent;
+    const size_t piece = std::uniform_int_distribution<size_t>(1, left)(cuts_);
+    line_.Send(answer.data() + sent, piece);
+    sent += piece;
+    if (sent < answer.size()) {
+      const int gap = std::uniform_int_distribution<int>(0, kLongestGapUs)(cuts_);
+      std::this_thread::sleep_for(std::chrono::microseconds(gap));
+    }
+  }
+}
+
+void ConverterServer::WaitUntil(Instant instant) const {
+  std::this_thread::sleep_until(instant - delivery_.spin);
+  while (Now() < instant) {
   }
 }
 

@@ -2,13 +2,16 @@
 
 // Serves a simulated converter on a pseudo-terminal's master side, from a
 // thread of its own: whatever the host sends is fed to the device model, and
-// each answer goes back in one write, as a converter's USB serial bridge
-// hands over a whole reply.
+// each answer goes back as the chosen delivery hands it over.
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "converter_sim.h"
+#include "delivery.h"
 #include "pty_line.h"
 
 namespace rig {
@@ -31,18 +34,34 @@ private:
 class ConverterServer {
 public:
   // Serves until destroyed; the line must outlive the server.
-  ConverterServer(SharedConverter& converter, const PtyLine& line);
+  ConverterServer(SharedConverter& converter, const PtyLine& line,
+                  Delivery delivery = Delivery::Whole());
   ~ConverterServer();
   ConverterServer(const ConverterServer&) = delete;
   ConverterServer& operator=(const ConverterServer&) = delete;
 
+  // Bytes that crossed the line, both directions together.
+  std::uint64_t WireBytes() const { return wireBytes_; }
+  void ResetWireBytes() { wireBytes_ = 0; }
+
 private:
   void Serve();
   bool ServeOnce();
-  void Answer(const sim::Bytes& answer) const;
+  // When the device has heard the last of `count` request bytes read now.
+  Instant Heard(size_t count);
+  void Answer(const sim::Bytes& answer, Instant heard);
+  void AnswerAtLineRate(const sim::Bytes& answer, Instant heard);
+  void AnswerInRandomPieces(const sim::Bytes& answer);
+  void WaitUntil(Instant instant) const;
 
   SharedConverter& converter_;
   const PtyLine& line_;
+  const Delivery delivery_;
+  std::mt19937 cuts_;
+  Instant hostLineFree_{};
+  Instant deviceLineFree_{};
+  std::atomic<std::uint64_t> wireBytes_{0};
+  std::atomic<bool> stopping_{false};
   int wake_ = -1;
   std::thread thread_;
 };

@@ -10,7 +10,8 @@ constexpr std::chrono::milliseconds kAnswerOut{50};
 
 } // namespace
 
-PluggedConverter::PluggedConverter(Testbed& bed, UsbDevice usb) : bed_(bed), usb_(std::move(usb)) {
+PluggedConverter::PluggedConverter(Testbed& bed, UsbDevice usb, Delivery delivery)
+    : bed_(bed), usb_(std::move(usb)), delivery_(delivery) {
   Plug();
 }
 
@@ -29,7 +30,7 @@ void PluggedConverter::Plug() {
   const std::string terminal = bed_.AddTerminal({below + "/" + bed_.UnusedNodeName("ttyUSB")});
   node_ = Testbed::NodeOf(terminal);
   line_ = std::make_unique<PtyLine>(bed_.MasterOf(node_));
-  server_ = std::make_unique<ConverterServer>(converter_, *line_);
+  server_ = std::make_unique<ConverterServer>(converter_, *line_, delivery_);
 }
 
 void PluggedConverter::Unplug() {

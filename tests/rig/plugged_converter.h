@@ -20,8 +20,10 @@ namespace rig {
 
 class PluggedConverter {
 public:
-  // Plugged in at once.
-  explicit PluggedConverter(Testbed& bed, UsbDevice usb = {});
+  // Plugged in at once; its answers reach the host as `delivery` hands them
+  // over.
+  explicit PluggedConverter(Testbed& bed, UsbDevice usb = {},
+                            Delivery delivery = Delivery::Whole());
   ~PluggedConverter();
   PluggedConverter(const PluggedConverter&) = delete;
   PluggedConverter& operator=(const PluggedConverter&) = delete;
@@ -45,6 +47,7 @@ private:
 
   Testbed& bed_;
   const UsbDevice usb_;
+  const Delivery delivery_;
   SharedConverter converter_;
   std::mutex plugLock_;
   std::string usbPath_;

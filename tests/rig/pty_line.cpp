@@ -1,12 +1,14 @@
 #include "pty_line.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 namespace rig {
@@ -87,6 +89,20 @@ void PtyLine::Send(const void* bytes, size_t count) const {
   const ssize_t written = write(master_, bytes, count);
   if (written != static_cast<ssize_t>(count)) {
     Broken("writing to the host");
+  }
+}
+
+void PtyLine::Clog() const {
+  // The kernel moves what was written on towards the master in the
+  // background, which makes room again for a moment: filled twice.
+  for (int round = 0; round < 2; ++round) {
+    const char filler[1024] = {};
+    while (write(slave_, filler, sizeof filler) > 0) {
+    }
+    if (errno != EAGAIN) {
+      Broken("clogging the line");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 

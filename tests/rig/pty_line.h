@@ -31,6 +31,9 @@ public:
   int Unread() const;
   // Hands the host these bytes, in one write.
   void Send(const void* bytes, size_t count) const;
+  // Fills the line towards the rig until it takes no more, as a bridge that
+  // stopped sending leaves it: the host's next write finds no room.
+  void Clog() const;
 
 private:
   void OpenSlave();

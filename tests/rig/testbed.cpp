@@ -43,18 +43,31 @@ void Check(gboolean done, GError* failure, const std::string& what) {
 
 // How the emulated node answers the terminal requests that glibc sends as
 // plain ioctls (the termios calls bypass the emulation): they reach the
-// pseudo-terminal behind the node, except a UART type the test gives.
+// pseudo-terminal behind the node, except a UART type or a count of unsent
+// bytes that the test gives.
 struct Testbed::TerminalRequests {
   std::string node;
   std::optional<int> portType;
+  std::optional<int> unsentBytes;
+  std::atomic<int> serialFlags{0};
   UMockdevIoctlBase* handler = nullptr;
   std::atomic<int> seen{0};
 
   static gboolean Handle(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
     auto& requests = *static_cast<TerminalRequests*>(self);
     ++requests.seen;
-    if (requests.portType && umockdev_ioctl_client_get_request(client) == TIOCGSERIAL) {
-      return AnswerPortType(client, *requests.portType);
+    const gulong request = umockdev_ioctl_client_get_request(client);
+    if (requests.portType && request == TIOCGSERIAL) {
+      serial_struct answer{};
+      answer.type = *requests.portType;
+      answer.flags = requests.serialFlags;
+      return Answer(client, answer);
+    }
+    if (requests.portType && request == TIOCSSERIAL) {
+      return Take(client, requests.serialFlags);
+    }
+    if (requests.unsentBytes && request == TIOCOUTQ) {
+      return Answer(client, *requests.unsentBytes);
     }
     int error = 0;
     GError* failure = nullptr;
@@ -68,19 +81,36 @@ struct Testbed::TerminalRequests {
     return TRUE;
   }
 
-  static gboolean AnswerPortType(UMockdevIoctlClient* client, int type) {
+  // Keeps the flags of the caller's port record, as a driver would.
+  static gboolean Take(UMockdevIoctlClient* client, std::atomic<int>& flags) {
     GError* failure = nullptr;
-    UMockdevIoctlData* port = umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0,
-                                                          sizeof(serial_struct), &failure);
-    if (port == nullptr) {
+    UMockdevIoctlData* record = umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client),
+                                                            0, sizeof(serial_struct), &failure);
+    if (record == nullptr) {
       g_clear_error(&failure);
       umockdev_ioctl_client_complete(client, -1, EFAULT);
       return TRUE;
     }
-    serial_struct answer{};
-    answer.type = type;
-    umockdev_ioctl_data_update(port, 0, reinterpret_cast<guint8*>(&answer), sizeof answer);
-    g_object_unref(port);
+    serial_struct port{};
+    std::memcpy(&port, record->data, sizeof port);
+    flags = port.flags;
+    g_object_unref(record);
+    umockdev_ioctl_client_complete(client, 0, 0);
+    return TRUE;
+  }
+
+  // Fills the caller's record with `answer`, as a driver would.
+  template <typename T> static gboolean Answer(UMockdevIoctlClient* client, T answer) {
+    GError* failure = nullptr;
+    UMockdevIoctlData* record =
+        umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, sizeof(T), &failure);
+    if (record == nullptr) {
+      g_clear_error(&failure);
+      umockdev_ioctl_client_complete(client, -1, EFAULT);
+      return TRUE;
+    }
+    umockdev_ioctl_data_update(record, 0, reinterpret_cast<guint8*>(&answer), sizeof answer);
+    g_object_unref(record);
     umockdev_ioctl_client_complete(client, 0, 0);
     return TRUE;
   }
@@ -167,6 +197,12 @@ std::string Testbed::AddTerminal(const Terminal& terminal) {
   if (terminal.withNode) {
     description += "N: " + name + "\nE: DEVNAME=" + name + "\n";
   }
+  if (terminal.deviceNumber) {
+    const std::string& number = *terminal.deviceNumber;
+    const size_t colon = number.find(':');
+    description += "A: dev=" + number + "\nE: MAJOR=" + number.substr(0, colon) +
+                   "\nE: MINOR=" + number.substr(colon + 1) + "\n";
+  }
   const std::lock_guard<std::mutex> hold(lock_);
   if (terminal.withNode && !nodeNames_.insert(name).second) {
     throw std::runtime_error("the node " + name + " was used before in this bed");
@@ -177,7 +213,7 @@ std::string Testbed::AddTerminal(const Terminal& terminal) {
   const std::string syspath = kSys + terminal.path;
   devices_.push_back(syspath);
   if (terminal.withNode) {
-    PassTerminalRequests(syspath, terminal.portType);
+    PassTerminalRequests(syspath, terminal);
   }
   return syspath;
 }
@@ -231,10 +267,11 @@ std::string Testbed::UnusedNodeName(const std::string& prefix) {
   }
 }
 
-void Testbed::PassTerminalRequests(const std::string& syspath, std::optional<int> portType) {
+void Testbed::PassTerminalRequests(const std::string& syspath, const Terminal& terminal) {
   auto requests = std::make_unique<TerminalRequests>();
   requests->node = NodeOf(syspath);
-  requests->portType = portType;
+  requests->portType = terminal.portType;
+  requests->unsentBytes = terminal.unsentBytes;
   requests->handler = umockdev_ioctl_base_new();
   g_signal_connect(requests->handler, "handle-ioctl", G_CALLBACK(TerminalRequests::Handle),
                    requests.get());
@@ -304,6 +341,12 @@ int Testbed::RequestsTo(const std::string& syspath) {
   const std::lock_guard<std::mutex> hold(lock_);
   const auto found = terminals_.find(syspath);
   return found != terminals_.end() ? found->second->seen.load() : 0;
+}
+
+int Testbed::SerialFlagsOf(const std::string& syspath) {
+  const std::lock_guard<std::mutex> hold(lock_);
+  const auto found = terminals_.find(syspath);
+  return found != terminals_.end() ? found->second->serialFlags.load() : 0;
 }
 
 std::string Testbed::NodeOf(const std::string& syspath) {

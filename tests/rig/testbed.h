@@ -45,12 +45,19 @@ struct BusDevice {
 
 // A terminal device.
 struct Terminal {
-  std::string path; // below /sys, as "/devices/usb1/ttyUSB0"
+  std::string path = {}; // below /sys, as "/devices/usb1/ttyUSB0"
   // Its /dev node of the same name, backed by a pseudo-terminal.
   bool withNode = true;
-  // The UART type its driver reports; without one the request fails as on a
-  // pseudo-terminal.
+  // The UART type its driver reports, and the port flags it keeps; without
+  // one both requests fail as on a pseudo-terminal.
   std::optional<int> portType = std::nullopt;
+  // Bytes its driver reports as still to go out, for ever, as a wedged
+  // bridge does; without them the pseudo-terminal's own count (none).
+  std::optional<int> unsentBytes = std::nullopt;
+  // The device number the kernel gave it ("188:0"). A terminal with one
+  // counts as set up only once udev has recorded it, which no test bed
+  // does; one without is taken as it is.
+  std::optional<std::string> deviceNumber = std::nullopt;
 };
 
 class Testbed {
@@ -87,13 +94,15 @@ public:
   int MasterOf(const std::string& node);
   // How many terminal requests (ioctls) a terminal's node has received.
   int RequestsTo(const std::string& syspath);
+  // The port flags (ASYNC_*) a terminal's driver was last given.
+  int SerialFlagsOf(const std::string& syspath);
 
   static std::string NodeOf(const std::string& syspath);
 
 private:
   struct TerminalRequests;
 
-  void PassTerminalRequests(const std::string& node, std::optional<int> portType);
+  void PassTerminalRequests(const std::string& node, const Terminal& terminal);
   void DetachBelow(const std::string& syspath);
   void RemoveNode(const std::string& node);
 

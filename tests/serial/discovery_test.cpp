@@ -21,6 +21,12 @@ Device Tty(std::string path, bool withNode = true, std::optional<int> portType =
   return [=](rig::Testbed& bed) { bed.AddTerminal({path, withNode, portType}); };
 }
 
+// A terminal with the device number the kernel gave it, which no udev of a
+// test bed has recorded.
+Device TtyNumbered(std::string path, std::string number) {
+  return [=](rig::Testbed& bed) { bed.AddTerminal({.path = path, .deviceNumber = number}); };
+}
+
 // The kernel's legacy on-board ports, and their terminals below it.
 Device OnBoardPorts() {
   return [](rig::Testbed& bed) { bed.AddPlatformDevice("serial8250", "serial8250"); };
@@ -101,6 +107,13 @@ const std::vector<DiscoveryCase> kCases = {
     {"AUsbConverterWhoseDriverKnowsNoUartStaysUnopened",
      {Usb("usb1"), Tty("/devices/usb1/ttyUSB0", true, PORT_UNKNOWN)},
      {"/dev/ttyUSB0"},
+     {"/sys/devices/usb1/ttyUSB0"}},
+    // Just plugged in: the kernel has made the device, udev has not yet set
+    // its node's permissions. One without a device number never waits.
+    {"APortUdevHasNotSetUpYetIsLeftOut",
+     {Usb("usb1"), TtyNumbered("/devices/usb1/ttyUSB0", "188:250"), Usb("usb2"),
+      Tty("/devices/usb2/ttyUSB1")},
+     {"/dev/ttyUSB1"},
      {"/sys/devices/usb1/ttyUSB0"}},
     {"PathsComeInTheOrderOfTheDeviceTree",
      {Usb("usb2"), Tty("/devices/usb2/ttyUSB1"), Usb("usb1"), Tty("/devices/usb1/ttyUSB0"),

@@ -62,8 +62,33 @@ TEST_P(LineSettings, GiveARawLineAt38400WithAHalfSecondReadTimeOut) {
   EXPECT_EQ(line->c_cc[VTIME], 5);
   EXPECT_EQ(line->c_lflag & (ICANON | ISIG | ECHO | ECHOE | IEXTEN), 0u);
   EXPECT_EQ(line->c_oflag & OPOST, 0u);
-  // Parity is generated, not checked; no byte is altered on the way in.
-  EXPECT_EQ(line->c_iflag & (IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON), 0u);
+  // Parity is generated, not checked; no byte is altered on the way in, and
+  // a break is no byte at all.
+  EXPECT_EQ(line->c_iflag & (IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON),
+            static_cast<tcflag_t>(IGNBRK));
+}
+
+// What an earlier program may have left on a device that usb-serial keeps
+// between opens: parity checking, software and hardware flow control, mark
+// parity, breaks read as bytes, and the rest of a terminal's input handling.
+termios EveryStrayFlag() {
+  termios t = CookedTerminal();
+  t.c_iflag = INPCK | IGNPAR | PARMRK | ISTRIP | IXON | IXOFF | IXANY | IMAXBEL | BRKINT | INLCR |
+              IGNCR | ICRNL;
+  t.c_cflag |= CS7 | PARENB | CMSPAR | CRTSCTS;
+  return t;
+}
+
+TEST(StrayLineSettings, NoneReachesTheConvertersLine) {
+  const std::optional<termios> line = ConverterLineSettings(EveryStrayFlag());
+  ASSERT_TRUE(line.has_value());
+
+  EXPECT_EQ(line->c_iflag, static_cast<tcflag_t>(IGNBRK));
+  EXPECT_EQ(line->c_cflag & (CMSPAR | CRTSCTS), 0u);
+  EXPECT_EQ(line->c_cflag & (CSIZE | PARENB | PARODD | CREAD | CLOCAL),
+            static_cast<tcflag_t>(CS8 | PARENB | PARODD | CREAD | CLOCAL));
+  EXPECT_EQ(line->c_lflag & (ICANON | ISIG | ECHO | ECHOE | IEXTEN), 0u);
+  EXPECT_EQ(line->c_oflag & OPOST, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

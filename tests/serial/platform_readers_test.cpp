@@ -11,6 +11,7 @@
 #include "assembly.h"
 #include "cmd_engine.h"
 #include "config_mod_qivo-3g.h"
+#include "deliveries.h"
 #include "engine_fixture.h"
 #include "plugged_converter.h"
 #include "testbed.h"
@@ -68,10 +69,12 @@ VersionPlaces PlacesInTheFixtureDefinition() {
           fpga->GetFPGAFirmware().GetVersionStartAddress(), fpga->GetLUT(0)->GetStartAddress()};
 }
 
-TEST(PlatformEndToEnd, EngineConnectsThroughTheRealReadersRegistryAndPort) {
+class PlatformEndToEnd : public testing::TestWithParam<rig::Delivery> {};
+
+TEST_P(PlatformEndToEnd, EngineConnectsThroughTheRealReadersRegistryAndPort) {
   const VersionPlaces places = PlacesInTheFixtureDefinition();
   rig::Testbed bed;
-  rig::PluggedConverter converter{bed};
+  rig::PluggedConverter converter{bed, {}, GetParam()};
   converter.Converter().With([&places](sim::Converter& device) {
     device.state.serial = sim::MakeField<8>("SER00042");
     device.state.release = {1, 1};
@@ -116,5 +119,8 @@ TEST(PlatformEndToEnd, EngineConnectsThroughTheRealReadersRegistryAndPort) {
   converter.Converter().With(
       [](sim::Converter& device) { EXPECT_TRUE(device.Violations().empty()); });
 }
+
+INSTANTIATE_TEST_SUITE_P(Deliveries, PlatformEndToEnd, serialtest::kDeliveries,
+                         serialtest::DeliveryName);
 
 } // namespace
