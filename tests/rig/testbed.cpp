@@ -130,9 +130,17 @@ Testbed::~Testbed() {
     GError* failure = nullptr;
     umockdev_testbed_detach_ioctl(bed_, requests->node.c_str(), &failure);
     g_clear_error(&failure);
-    g_object_unref(requests->handler);
+    Retire(std::move(requests));
   }
   g_object_unref(bed_);
+}
+
+// The bed's own thread may still be answering a request of a node that just
+// left: the record it answers from is kept until the bed goes.
+void Testbed::Retire(std::unique_ptr<TerminalRequests> requests) {
+  g_signal_handlers_disconnect_by_data(requests->handler, requests.get());
+  g_object_unref(requests->handler);
+  retired_.push_back(std::move(requests));
 }
 
 std::string Testbed::AddUsbDevice(const UsbDevice& device) {
@@ -322,7 +330,7 @@ void Testbed::DetachBelow(const std::string& syspath) {
     GError* failure = nullptr;
     Check(umockdev_testbed_detach_ioctl(bed_, it->second->node.c_str(), &failure), failure,
           "detaching " + it->second->node);
-    g_object_unref(it->second->handler);
+    Retire(std::move(it->second));
     it = terminals_.erase(it);
   }
 }

@@ -104,6 +104,7 @@ private:
 
   void PassTerminalRequests(const std::string& node, const Terminal& terminal);
   void DetachBelow(const std::string& syspath);
+  void Retire(std::unique_ptr<TerminalRequests> requests);
   void RemoveNode(const std::string& node);
 
   std::mutex lock_;
@@ -111,6 +112,7 @@ private:
   std::vector<std::string> devices_; // in the order they were added
   std::set<std::string> nodeNames_;  // every node this bed has had
   std::map<std::string, std::unique_ptr<TerminalRequests>> terminals_; // by sysfs path
+  std::vector<std::unique_ptr<TerminalRequests>> retired_;             // of nodes that left
 };
 
 } // namespace rig
