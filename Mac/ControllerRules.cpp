@@ -1,5 +1,6 @@
 #include "ControllerRules.h"
 
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -145,6 +146,20 @@ QString ConnectionStatusText(int result) {
     break;
   }
   return QStringLiteral("Unknown connection error");
+}
+
+QString OpenFailureHint(int error) {
+  switch (error) {
+  case EACCES:
+  case EPERM:
+    return QStringLiteral("permission denied: install the udev rules that come with Setwell, or "
+                          "add your user to the dialout group, then plug the converter in again");
+  case EBUSY:
+    return QStringLiteral("the port is in use by another program: close that program and try "
+                          "again");
+  default:
+    return QString();
+  }
 }
 
 QString PortItemTitle(int portIndex, const std::string& moduleName) {

@@ -90,6 +90,10 @@ enum class ConnectionClass {
 ConnectionClass ClassifyConnectionResult(int result);
 QString ConnectionStatusText(int result);
 
+// What a user can do about a port that would not open, by the error number;
+// empty where there is nothing to say.
+QString OpenFailureHint(int error);
+
 // A found converter in the port list; an empty name shows as "untitled".
 QString PortItemTitle(int portIndex, const std::string& moduleName);
 

@@ -127,6 +127,7 @@ MacSerialPort::~MacSerialPort() {
 // holds is left as that program set it.
 bool MacSerialPort::OpenSerialPort(const QString& path) {
   CloseSerialPort();
+  _openError = 0;
   const QByteArray utf8 = path.toUtf8();
   const char* name = utf8.constData();
   // Not inherited: a child started while a converter is open would keep the
@@ -236,6 +237,7 @@ void MacSerialPort::AskForLowLatency(const char* path) const {
 // Logs the failed step with the given error, and leaves the port closed.
 bool MacSerialPort::Fail(const char* format, const char* path, int error) {
   MacLog(format, path, std::strerror(error), error);
+  _openError = error;
   CloseSerialPort();
   return false;
 }

@@ -40,6 +40,8 @@ public:
   bool OpenSerialPort(const QString& path);
   void CloseSerialPort();
   bool IsOpen() const { return _descriptor >= 0; }
+  // Why the last open failed (an errno value); 0 after one that succeeded.
+  int OpenError() const { return _openError; }
 
 private:
   bool Fail(const char* format, const char* path, int error);
@@ -51,6 +53,7 @@ private:
   void DrainInTime() const;
 
   int _descriptor = -1;
+  int _openError = 0;
   // Put back on close, and only when read from this device at its open.
   std::optional<termios> _savedSettings;
 };

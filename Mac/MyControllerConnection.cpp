@@ -25,6 +25,10 @@ QString FromConverter(const std::string& text) {
   return QString::fromUtf8(text.c_str());
 }
 
+QString WithHint(const QString& text, const QString& hint) {
+  return hint.isEmpty() ? text : text + " - " + hint;
+}
+
 } // namespace
 
 void MyController::DiscoverModules() {
@@ -49,12 +53,18 @@ void MyController::DiscoverThread() {
   setSpinner(true);
   m_currentPortIndex = 0;
   bool found = false;
+  // A converter that could not be looked at is one the user can do
+  // something about.
+  QString refusal;
   SerialDeviceIterator devices;
   if (FindSerialDevices(devices) == 0) {
     getSerialPortPaths(devices);
     clearPortList();
     for (int index = 0; index < m_portNameArray.size(); ++index) {
       if (!m_port->OpenSerialPort(m_portNameArray[index]) || !m_port->IsOpen()) {
+        if (refusal.isEmpty()) {
+          refusal = OpenFailureHint(m_port->OpenError());
+        }
         continue;
       }
       std::string name;
@@ -66,7 +76,8 @@ void MyController::DiscoverThread() {
     }
   }
   onMainThread([this, found] { m_ui->m_modulePopup->setEnabled(found); });
-  postAppStatusMessage(found ? QString() : QStringLiteral("No TARVO Converter Devices found"));
+  postAppStatusMessage(
+      found ? QString() : WithHint(QStringLiteral("No TARVO Converter Devices found"), refusal));
   setSpinner(false);
   onMainThread([this] {
     m_ui->m_connectButton->setEnabled(true);
@@ -156,7 +167,7 @@ void MyController::connect(bool post) {
   }
   if (!m_port->OpenSerialPort(m_portNameArray[index]) || !m_port->IsOpen()) {
     if (post) {
-      postAppStatusMessage("No Device");
+      postAppStatusMessage(WithHint("No Device", OpenFailureHint(m_port->OpenError())));
     }
     return;
   }

@@ -1,4 +1,9 @@
+#include <QAction>
 #include <QPushButton>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "window_fixture.h"
 
@@ -159,6 +164,66 @@ TEST_P(ConnectionResult, SetsTheTextThePortAndTheButton) {
 
 INSTANTIATE_TEST_SUITE_P(Classes, ConnectionResult, testing::ValuesIn(kResultCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Another program holding a converter's port, as a terminal program would.
+class HeldPort {
+public:
+  explicit HeldPort(const std::string& node)
+      : descriptor_(open(node.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {
+    EXPECT_GE(descriptor_, 0) << node;
+    EXPECT_EQ(flock(descriptor_, LOCK_EX | LOCK_NB), 0) << node;
+  }
+  ~HeldPort() { close(descriptor_); }
+  HeldPort(const HeldPort&) = delete;
+  HeldPort& operator=(const HeldPort&) = delete;
+
+private:
+  int descriptor_;
+};
+
+const QString kHeldHint = "the port is in use by another program: close that program and try again";
+
+TEST_F(Connection, ASearchSaysWhenAPortIsHeldByAnotherProgram) {
+  rig::PluggedConverter converter(bed);
+  const HeldPort held(converter.Node());
+  Start();
+  EXPECT_EQ(Status(), "No TARVO Converter Devices found - " + kHeldHint);
+  EXPECT_TRUE(PortItems().empty());
+}
+
+TEST_F(Connection, AConnectionSaysWhenThePortIsHeldByAnotherProgram) {
+  rig::PluggedConverter converter(bed);
+  converter.Converter().With(
+      [](sim::Converter& device) { GiveQivoRelease(device, kQivoRelease11); });
+  Start();
+  ASSERT_EQ(PortItems().size(), 1u);
+  const HeldPort held(converter.Node());
+  ConnectChosen();
+  EXPECT_EQ(Status(), "No Device - " + kHeldHint);
+  EXPECT_EQ(Text("m_connectButton"), "Connect");
+}
+
+TEST_F(Connection, AConnectionNeedsAListedPort) {
+  Start();
+  ConnectChosen();
+  EXPECT_EQ(Status(), "No Device Selected");
+
+  rig::PluggedConverter converter(bed);
+  controller->DiscoverModules();
+  AwaitIdle();
+  ASSERT_EQ(PortItems().size(), 1u);
+  // One past the last listed port.
+  QAction item;
+  item.setProperty("tag", 1);
+  controller->SelectModule(&item);
+  ConnectChosen();
+  EXPECT_EQ(Status(), "No Device Selected");
+  EXPECT_EQ(HostOpenCount(bed, converter.Node()), 0);
+  // Any other sender chooses the first port.
+  controller->SelectModule(Find("m_connectButton"));
+  ConnectChosen();
+  EXPECT_EQ(Text("m_connectButton"), "Disconnect");
+}
 
 TEST_F(Connection, ASearchIsRefusedWhileConnected) {
   rig::PluggedConverter converter(bed);

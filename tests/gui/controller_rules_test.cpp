@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,13 @@ TEST(PortList, ItemsNameThePortAndTheConverter) {
   EXPECT_EQ(PortItemTitle(0, ""), "Port:0 (untitled)");
   EXPECT_EQ(PortItemTitle(1, std::string("AB\0CD", 5)), "Port:1 (AB)");
   EXPECT_EQ(PortItemTitle(2, "%1 %s"), "Port:2 (%1 %s)");
+}
+
+TEST(OpenFailures, PermissionAndBusyPortsSayWhatToDo) {
+  EXPECT_TRUE(OpenFailureHint(EACCES).startsWith("permission denied: install the udev rules"));
+  EXPECT_TRUE(OpenFailureHint(EBUSY).startsWith("the port is in use by another program"));
+  EXPECT_EQ(OpenFailureHint(ENOENT), "");
+  EXPECT_EQ(OpenFailureHint(0), "");
 }
 
 TEST(UpToDate, TheTwoReleaseTextsMustBeEqual) {
