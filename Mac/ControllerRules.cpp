@@ -1,5 +1,6 @@
 #include "ControllerRules.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -183,4 +184,37 @@ QString SetupDocumentName(bool converterAttached, int moduleType) {
   }
   const std::string type = CModuleType::GetModuleTypeIDName(static_cast<ModuleTypeID>(moduleType));
   return QStringLiteral("%1 Setup").arg(QString::fromStdString(type));
+}
+
+namespace {
+
+// The converter's field for its name.
+constexpr qsizetype kModuleNameBytes = 8;
+
+bool IsContinuationByte(char byte) {
+  return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
+} // namespace
+
+std::string ModuleNameBytes(const QString& name) {
+  const QByteArray bytes = name.toUtf8();
+  qsizetype kept = std::min(bytes.size(), kModuleNameBytes);
+  while (kept > 0 && kept < bytes.size() && IsContinuationByte(bytes[kept])) {
+    --kept;
+  }
+  return bytes.left(kept).toStdString();
+}
+
+QString PeekFailureText(int result) {
+  switch (result) {
+  case kEngineExchangeBroken:
+    return QStringLiteral("Connection broken. Peek cancelled");
+  case kEngineBadInterface:
+    return QStringLiteral("Bad interface specified. Peek cancelled");
+  case kEngineShortRead:
+    return QStringLiteral("Connection timed out. Peek cancelled");
+  default:
+    return QStringLiteral("Unknown error. Peek cancelled");
+  }
 }

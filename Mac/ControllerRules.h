@@ -90,6 +90,12 @@ enum class ConnectionClass {
 ConnectionClass ClassifyConnectionResult(int result);
 QString ConnectionStatusText(int result);
 
+// Why an operation that reaches the converter did not run.
+inline constexpr const char* kConverterBusyText =
+    "The converter is busy: try again when it is free";
+inline constexpr const char* kConverterUpdatingText =
+    "The converter is being updated: try again when the update is done";
+
 // What a user can do about a port that would not open, by the error number;
 // empty where there is nothing to say.
 QString OpenFailureHint(int error);
@@ -107,3 +113,10 @@ bool SetupPaneEnabled(const QString& installedRelease, const QString& desiredRel
 
 // The name a new setup document is offered under.
 QString SetupDocumentName(bool converterAttached, int moduleType);
+
+// The bytes of a new module name as the converter keeps them: its UTF-8 form,
+// cut to the converter's eight bytes where no character is cut in two.
+std::string ModuleNameBytes(const QString& name);
+
+// What a failed peek tells the user, by the engine's result.
+QString PeekFailureText(int result);

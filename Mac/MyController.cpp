@@ -54,7 +54,8 @@ MacError::MacError(MyController& controller) : _controller(controller) {}
 
 void MacError::PostUserMessage(std::wstring) {}
 
-MyController::MyController(QString resourcePath) : m_resourcePath(std::move(resourcePath)) {
+MyController::MyController(QString resourcePath, std::chrono::milliseconds reconnectDelay)
+    : m_resourcePath(std::move(resourcePath)), m_reconnectDelay(reconnectDelay) {
   init();
   m_window = std::make_unique<QMainWindow>();
   auto ui = std::make_unique<Ui::MainWindow>();
@@ -66,15 +67,16 @@ MyController::MyController(QString resourcePath) : m_resourcePath(std::move(reso
 }
 
 MyController::~MyController() {
-  // A working thread may be waiting for the main thread; it is served until
-  // every thread has ended.
-  while (m_workers.AnyRunning()) {
+  // A working thread or an update task may be waiting for the main thread;
+  // it is served until every one has ended.
+  while (m_workers.AnyRunning() || !m_operationQueue->Idle()) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   stopTimer();
   // No notice may reach a controller that is going away.
   m_deviceNotifier.reset();
+  m_operationQueue.reset();
   // The engine refers to the block, the port and the callbacks.
   m_cmdEngine.reset();
   m_block.reset();
@@ -88,6 +90,7 @@ void MyController::init() {
   // Converters already plugged in are reported at once, before the window
   // exists, so their notice shows nothing; the first search finds them.
   m_deviceNotifier->Install(nullptr);
+  m_operationQueue = std::make_unique<OperationQueue>();
   m_port = std::make_unique<MacSerialPort>();
   m_app = std::make_unique<MacApp>(*this);
   m_errorReporter = std::make_unique<MacError>(*this);
@@ -121,6 +124,8 @@ void MyController::buildUI() {
   m_ui->m_appStatusTextField->clear();
   updateModuleBox();
   initUpdatePane();
+  initPeekPokePane();
+  initLUTPane();
   initQivoSetupPane();
   initKEMBSetupPane();
 }
@@ -136,6 +141,23 @@ void MyController::connectActions() {
   QObject::connect(m_ui->actionOpenSetup, &QAction::triggered, this, [this] { openDocument(); });
   QObject::connect(m_ui->actionRevertSetup, &QAction::triggered, this,
                    [this] { revertDocumentToSaved(); });
+  QObject::connect(m_ui->actionReleaseUpdate, &QAction::triggered, this,
+                   [this] { ReleaseUpdate(); });
+  QObject::connect(m_ui->m_releaseUpdateButton, &QPushButton::clicked, this,
+                   [this] { ReleaseUpdate(); });
+  QObject::connect(m_ui->m_moduleIDSetButton, &QPushButton::clicked, this,
+                   [this] { ModuleRename(); });
+  QObject::connect(m_ui->m_firmwareBrowseButton, &QPushButton::clicked, this,
+                   [this] { FirmwareBrowse(); });
+  QObject::connect(m_ui->m_peekBrowseButton, &QPushButton::clicked, this,
+                   [this] { BrowsePeekFirmware(); });
+  QObject::connect(m_ui->m_LUTBrowseButton, &QPushButton::clicked, this,
+                   [this] { LUTBrowseFile(); });
+  for (QPushButton* row :
+       {m_ui->m_peekButton1, m_ui->m_peekButton2, m_ui->m_peekButton3, m_ui->m_peekButton4,
+        m_ui->m_pokeButton1, m_ui->m_pokeButton2, m_ui->m_pokeButton3, m_ui->m_pokeButton4}) {
+    QObject::connect(row, &QPushButton::clicked, this, [this, row] { PeekPoke(row); });
+  }
   for (QMenu* menu : m_ui->menubar->findChildren<QMenu*>()) {
     QObject::connect(menu, &QMenu::aboutToShow, this, [this] { validateMenuItems(); });
   }
@@ -169,14 +191,22 @@ void MyController::workerEnded() {
 }
 
 bool MyController::eventFilter(QObject* watched, QEvent* event) {
-  // Closing quits the program; a working thread that still uses the engine
-  // and the window finishes first.
-  if (watched == m_mainWindow && event->type() == QEvent::Close && m_workers.AnyRunning()) {
+  if (watched != m_mainWindow || event->type() != QEvent::Close) {
+    return QObject::eventFilter(watched, event);
+  }
+  // Closing quits the program: an update ends its component first, if the
+  // user agrees, and a working thread that still uses the engine and the
+  // window finishes.
+  if (m_chainRunning && !askToQuitDuringUpdate()) {
+    event->ignore();
+    return true;
+  }
+  if (m_workers.AnyRunning()) {
     m_closeWhenIdle = true;
     event->ignore();
     return true;
   }
-  return QObject::eventFilter(watched, event);
+  return false;
 }
 
 void MyController::updateUI() {
@@ -185,6 +215,7 @@ void MyController::updateUI() {
     updateUpdatePane();
     updateQivoSetupPane();
     updateKEMBSetupPane();
+    showChainControls();
     validateMenuItems();
   });
 }
@@ -257,6 +288,10 @@ void MyController::TimerIRQ() {
       incrementUpdateProgress(step.amount);
     }
   }
+  // A program that is quitting shows no more outcomes.
+  if (m_quitWhenUpdateEnds) {
+    return;
+  }
   int succeeded = 1;
   if (m_mainLoopMessage.compare_exchange_strong(succeeded, 0)) {
     runSheet({.title = "Your firmware update succeeded.",
@@ -264,6 +299,28 @@ void MyController::TimerIRQ() {
               .message = "Press OK to continue."});
     postUpdateStatusMessage("Update complete");
   }
+  // A stopped update is told too: the status line alone would leave the
+  // user guessing whether the converter is updated.
+  int stopped = 2;
+  if (m_mainLoopMessage.compare_exchange_strong(stopped, 0)) {
+    runSheet(StoppedUpdateSheet());
+  }
+}
+
+Sheet MyController::StoppedUpdateSheet() {
+  QString report;
+  {
+    const std::lock_guard<std::mutex> hold(m_stopReportLock);
+    report = m_stopReport;
+  }
+  const bool attached = m_cmdEngine->IsConnected();
+  return {.title = "Your firmware update did not complete.",
+          .defaultButton = "OK",
+          .message = report + "\n\nThe converter keeps what was written before this. " +
+                     (attached ? "Press Update to try again."
+                               : "Connect to the converter again, then press Update to try "
+                                 "again."),
+          .critical = true};
 }
 
 void MyController::postAppStatusMessage(const QString& text) {
@@ -277,6 +334,11 @@ void MyController::postAppStatusMessage(const QString& text) {
 }
 
 void MyController::postUpdateStatusMessage(const QString& text) {
+  // What the update pane told the user, for whoever has to find out later
+  // how an update went.
+  if (!text.isEmpty()) {
+    MacLog("Update status: %s", text.toUtf8().constData());
+  }
   onMainThread([this, &text] {
     if (!windowLoaded()) {
       return;
@@ -409,7 +471,8 @@ void MyController::validateMenuItems() {
   if (!windowLoaded()) {
     return;
   }
-  const bool attached = m_cmdEngine && m_cmdEngine->IsConnected();
+  // Nothing acts on the converter while an update writes to it.
+  const bool attached = m_cmdEngine && m_cmdEngine->IsConnected() && !m_chainRunning;
   const bool popupOpen = watchedPopupOpen();
   for (QAction* action : m_mainWindow->findChildren<QAction*>()) {
     const QVariant tag = action->property(kTagProperty);
@@ -417,16 +480,4 @@ void MyController::validateMenuItems() {
       action->setEnabled(MenuItemEnabled(tag.toInt(), attached, popupOpen));
     }
   }
-}
-
-void MyController::initUpdatePane() {
-  if (isDevelopmentMode()) {
-    m_ui->m_HardwareBox->setVisible(true);
-    m_ui->m_TypeBox->setVisible(true);
-    m_ui->m_firmwareBox->setVisible(true);
-  }
-  m_ui->m_releaseStatusTextField->clear();
-  m_ui->m_releaseInstalledTextField->clear();
-  m_ui->m_releaseDesiredTextField->clear();
-  m_ui->m_moduleIDTextField->clear();
 }

@@ -7,12 +7,16 @@
 //   MyControllerConnection.cpp  converter search and connection
 //   MyControllerSetupPanes.cpp  the models' setup panes and their settings
 //   MyControllerSetupDocuments.cpp  setup documents and Revert
+//   MyControllerUpdate.cpp      the release update chain and the update pane
+//   MyControllerDevelopment.cpp the development panes and the module rename
 //
 // Threads: window actions, the timer and device notices run on the main
 // thread; searches, connections and disconnections on working threads. A
 // working thread reaches the window only through the operations below that
 // say so, which run on the main thread while the caller waits, so that
 // calls keep their order. The main thread never waits for a working thread.
+// The release update runs as four tasks, one after another, on the operation
+// queue's thread, which reaches the window the same way.
 
 #include <QHash>
 #include <QObject>
@@ -20,6 +24,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -31,12 +36,14 @@
 #include "MacModuleTypes.h"
 #include "MacSerialPort.h"
 #include "MacSerialPorts.h"
+#include "OperationQueue.h"
 #include "SetupDocument.h"
+#include "UpdateRules.h"
 #include "WorkerThreads.h"
 #include "assembly.h"
+#include "cmd_engine.h"
 #include "module_type.h"
 
-class CCmdEngine;
 class CConfigBlockIF;
 class QAction;
 class QDialog;
@@ -73,8 +80,10 @@ class MyController : public QObject {
 public:
   // Creates the owned objects, loads the main window and starts: the first
   // search runs and the timer ticks when this returns. Catalogues and images
-  // are read from `resourcePath`.
-  explicit MyController(QString resourcePath);
+  // are read from `resourcePath`. After a restart the update waits
+  // `reconnectDelay` before each of its attempts to reach the converter.
+  explicit MyController(QString resourcePath,
+                        std::chrono::milliseconds reconnectDelay = std::chrono::seconds(1));
   // Waits until no working thread runs, then destroys the engine before what
   // it refers to.
   ~MyController() override;
@@ -144,9 +153,27 @@ public:
   SetupSettings getCurrentSettings();
   void setHardwareWithPresets(const std::optional<SetupPresets>& presets);
 
+  // The release update chain.
+  void ReleaseUpdate();
+  int getNumberOfCandidates(unsigned int* count);
+  int convertCmdEngineErrorToUpdateError(int code) const { return UpdateErrorOf(code); }
+  void setErrorMessage(const QString& text);
+  // An update chain is queued or runs.
+  bool isUpdating() const { return m_chainRunning; }
+
+  // Development panes and the module rename.
+  void PeekPoke(QObject* sender);
+  void peek(int row);
+  void poke(int row);
+  void ModuleRename();
+  void renameModule(const QString& name);
+
   // A search, connection or disconnection runs, or an update step uses the
   // engine.
   bool isBusy() const { return m_connecting; }
+  // No working thread runs and no update: whatever a search, connection or
+  // disconnection shows is shown.
+  bool isIdle() const { return !m_workers.AnyRunning() && !m_chainRunning; }
 
   // What the engine's callbacks need.
   const QString& resourcePath() const { return m_resourcePath; }
@@ -169,6 +196,7 @@ private:
   void workerEnded();
   QMessageBox* makeSheet(const Sheet& sheet);
   static int answerOf(const QMessageBox& box, const Sheet& sheet);
+  Sheet StoppedUpdateSheet();
   void showUpdateProgress(double percent);
   void initUpdatePane();
 
@@ -198,13 +226,45 @@ private:
   // Runs a modal panel or dialog; the timer waits meanwhile.
   int execModal(QDialog& dialog);
 
+  // The release update chain.
+  void UpdateCNCAppTask();
+  void ReconnectTask();
+  void UpdateFPGATask();
+  void UpdateCleanupTask();
+  void reconnectAfterReset(int reset, const std::string& serial);
+  // The converter with `serial`, on the port it had or, when it came back
+  // under another node name, on whichever port it answers now.
+  void reconnect(const std::string& serial);
+  int writeComponent(const std::wstring& fileName,
+                     const std::function<CmdEngineError(std::istream&, unsigned int)>& write);
+  bool updateFPGA(UByte fpgaID, int& result);
+  bool updateLookupTables(UByte fpgaID, CFPGAInfo& fpga, bool need, int& result);
+  QString componentText(const char* pattern) const;
+  QString componentName(const QString& what) const;
+  bool quitting();
+  // Sets the stop flag and keeps what stopped the chain, for its report.
+  void stopChain(const QString& step);
+  void showChainControls();
+  void reflectConnection();
+  void FirmwareBrowse();
+  bool askToQuitDuringUpdate();
+
+  // Development panes and the module rename.
+  void initPeekPokePane();
+  void initLUTPane();
+  void BrowsePeekFirmware();
+  void LUTBrowseFile();
+  QString askForAnyFile();
+
   // Converter search and connection.
   int FindSerialDevices(SerialDeviceIterator& found);
   void getSerialPortPaths(SerialDeviceIterator& found);
   void DiscoverThread();
   void ConnectDeviceThread();
   void DisconnectDeviceThread();
-  void connect(bool post);
+  // Connects on the chosen port; with a serial number, only to the
+  // converter that has it.
+  void connect(bool post, const std::string& expectedSerial = std::string());
   void disconnect();
   void changeReleaseAssembly();
   void initializeFileLists();
@@ -245,6 +305,29 @@ private:
   // The update bar's value in percent; the bar shows it to a hundredth.
   double m_progressBarValue = 0.0;
   const CAssembly* m_pAssembly = nullptr;
+  // The desired module-type definition was read; the update configures the
+  // converter from nothing less.
+  bool m_desiredDefinitionLoaded = false;
+
+  // The release update chain; its flags and counts are written by one task
+  // and read by the next, which the queue orders.
+  std::unique_ptr<OperationQueue> m_operationQueue;
+  std::atomic<bool> m_updateCompleted{false};
+  bool m_updateAllComponents = false;
+  bool m_cncAppWasUpdated = false;
+  unsigned int m_numberOfComponents = 0;
+  unsigned int m_componentBeingUpdated = 0;
+  std::atomic<bool> m_chainRunning{false};
+  std::mutex m_errorMsgLock;
+  QString m_errorMsg;
+  // What stopped the chain, in the order it happened; the report of the
+  // last stopped run, for the timer's sheet.
+  QStringList m_failedSteps;
+  std::mutex m_stopReportLock;
+  QString m_stopReport;
+  const std::chrono::milliseconds m_reconnectDelay;
+  // The window was asked to close while an update ran.
+  std::atomic<bool> m_quitWhenUpdateEnds{false};
 
   // The window, loaded after the owned objects exist.
   std::unique_ptr<QMainWindow> m_window;

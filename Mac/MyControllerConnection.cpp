@@ -32,7 +32,7 @@ QString WithHint(const QString& text, const QString& hint) {
 } // namespace
 
 void MyController::DiscoverModules() {
-  if (m_cmdEngine->IsConnected() || !claimBusy()) {
+  if (m_cmdEngine->IsConnected() || m_chainRunning || !claimBusy()) {
     postAppStatusMessage("Cannot discover while currently connected!");
     return;
   }
@@ -120,7 +120,9 @@ void MyController::setPortIndex(int index) {
 }
 
 void MyController::ConnectModule() {
-  if (!claimBusy()) {
+  // An update connects and disconnects by itself; a removal notice while the
+  // converter restarts is its own.
+  if (m_chainRunning || !claimBusy()) {
     return;
   }
   startWorker(m_cmdEngine->IsConnected() ? &MyController::DisconnectDeviceThread
@@ -154,7 +156,7 @@ void MyController::ConnectDeviceThread() {
   }
 }
 
-void MyController::connect(bool post) {
+void MyController::connect(bool post, const std::string& expectedSerial) {
   if (post) {
     postAppStatusMessage("Connecting to module");
   }
@@ -171,7 +173,7 @@ void MyController::connect(bool post) {
     }
     return;
   }
-  const CmdEngineError result = m_cmdEngine->Connect(std::string());
+  const CmdEngineError result = m_cmdEngine->Connect(expectedSerial);
   // A converter the engine does not count as attached is of no use to any
   // later step, and an open port keeps every other program out of it.
   if (ClassifyConnectionResult(result) == ConnectionClass::kFailed || !m_cmdEngine->IsConnected()) {
@@ -223,7 +225,14 @@ void MyController::initializeFileLists() {
     return;
   }
   MacModuleTypeXML reader(m_resourcePath);
+  // A definition that does not load leaves no FPGA and, so that it can be
+  // told from one that did, no module type.
+  m_moduleType->SetModuleTypeID(kModuleTypeUnknown);
   m_moduleType->LoadModuleTypeDefinition(reader, m_pAssembly->GetModuleTypeFilename());
+  std::vector<UByte> fpgaIDs;
+  m_moduleType->GetFPGAIDList(fpgaIDs);
+  m_desiredDefinitionLoaded =
+      m_moduleType->GetModuleTypeID() != kModuleTypeUnknown && !fpgaIDs.empty();
 }
 
 void MyController::updateModuleBox() {

@@ -77,8 +77,12 @@ void MyController::openDocument() {
   if (path.isEmpty()) {
     return;
   }
+  if (m_chainRunning) {
+    postAppStatusMessage(kConverterUpdatingText);
+    return;
+  }
   if (isBusy()) {
-    postAppStatusMessage("The converter is busy: try again when it is free");
+    postAppStatusMessage(kConverterBusyText);
     return;
   }
   const SetupDocumentRead document = ReadSetupDocument(path);

@@ -22,10 +22,6 @@ template <typename Class> bool IsExactly(const QObject* sender) {
   return sender != nullptr && sender->metaObject() == &Class::staticMetaObject;
 }
 
-// The engine serves one operation at a time; a choice made while it works
-// for a search, a connection or an update is not sent.
-const char* const kBusyText = "The converter is busy: try again when it is free";
-
 } // namespace
 
 void MyController::changeModuleType() {
@@ -123,8 +119,14 @@ void MyController::applySetting(const SetupPane& pane, void (MyController::*meth
   if (row == nullptr) {
     return;
   }
+  // The engine serves one operation at a time; a choice made while it works
+  // for a search, a connection or an update is not sent.
+  if (m_chainRunning) {
+    postAppStatusMessage(kConverterUpdatingText);
+    return;
+  }
   if (!claimBusy()) {
-    postAppStatusMessage(kBusyText);
+    postAppStatusMessage(kConverterBusyText);
     return;
   }
   // The block's setter has the engine write all four configuration bytes;
@@ -148,8 +150,10 @@ void MyController::refreshSetupPane(const SetupPane& pane) {
     if (!windowLoaded()) {
       return;
     }
-    setPaneEnable(pane, SetupPaneEnabled(m_ui->m_releaseInstalledTextField->text(),
-                                         m_ui->m_releaseDesiredTextField->text(), sUserRunMode));
+    setPaneEnable(pane,
+                  !m_chainRunning &&
+                      SetupPaneEnabled(m_ui->m_releaseInstalledTextField->text(),
+                                       m_ui->m_releaseDesiredTextField->text(), sUserRunMode));
     if (!setupPaneActive(pane)) {
       return;
     }

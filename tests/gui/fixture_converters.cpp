@@ -28,11 +28,22 @@ void GiveQivoRelease(sim::Converter& device, const Release& release) {
   state.moduleName = sim::MakeField<sim::kModuleNameWidth>("Studio A");
   state.serial = sim::MakeField<sim::kSerialWidth>("SER00042");
   GiveRelease(state, release);
-  state.fpgaVersions[{kSpiControl, kQivoFpgaDevice, kQivoFpgaVersionRegister}] = release.fpga;
+  GiveQivoFpgaVersion(state, release.fpga);
   if (release.lookupTable) {
-    state.lutVersions[{kSpiControl, kQivoFpgaDevice, 0, kQivoLookupTableVersionAddress}] =
-        *release.lookupTable;
+    GiveQivoTableVersion(state, *release.lookupTable);
   }
+}
+
+void GiveQivoFpgaVersion(sim::DeviceState& state, const sim::Version& version) {
+  state.fpgaVersions[{kSpiControl, kQivoFpgaDevice, kQivoFpgaVersionRegister}] = version;
+}
+
+void GiveQivoTableVersion(sim::DeviceState& state, const sim::Version& version) {
+  state.lutVersions[{kSpiControl, kQivoFpgaDevice, 0, kQivoLookupTableVersionAddress}] = version;
+}
+
+void GiveKembFpgaVersion(sim::DeviceState& state, const sim::Version& version) {
+  state.fpgaVersions[{kSpiControl, kKembFpgaDevice, kKembFpgaVersionRegister}] = version;
 }
 
 void GiveCurrentKemb(sim::Converter& device) {
@@ -41,8 +52,7 @@ void GiveCurrentKemb(sim::Converter& device) {
   state.moduleName = sim::MakeField<sim::kModuleNameWidth>("Stage B");
   state.serial = sim::MakeField<sim::kSerialWidth>("SER00077");
   GiveRelease(state, kKembRelease32);
-  state.fpgaVersions[{kSpiControl, kKembFpgaDevice, kKembFpgaVersionRegister}] =
-      kKembRelease32.fpga;
+  GiveKembFpgaVersion(state, kKembRelease32.fpga);
 }
 
 std::string VersionText(const sim::Version& version) {

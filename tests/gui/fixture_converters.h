@@ -27,6 +27,11 @@ void GiveQivoRelease(sim::Converter& device, const Release& release);
 // A KEMB named "Stage B" holding the catalogue's only release.
 void GiveCurrentKemb(sim::Converter& device);
 
+// The version registers of the fixture definitions' FPGAs and table.
+void GiveQivoFpgaVersion(sim::DeviceState& state, const sim::Version& version);
+void GiveQivoTableVersion(sim::DeviceState& state, const sim::Version& version);
+void GiveKembFpgaVersion(sim::DeviceState& state, const sim::Version& version);
+
 std::string VersionText(const sim::Version& version);
 
 } // namespace fixtures

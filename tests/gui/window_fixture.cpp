@@ -70,6 +70,40 @@ int HostOpenCount(rig::Testbed& bed, const std::string& node) {
   return count - 1;
 }
 
+SheetAnswers::SheetAnswers(MyController& controller, std::vector<QString> buttons)
+    : controller_(controller), buttons_(std::move(buttons)), timer_(new QTimer) {
+  QObject::connect(timer_, &QTimer::timeout, [this] { AnswerOpenSheet(); });
+  timer_->start(10);
+}
+
+SheetAnswers::~SheetAnswers() {
+  delete timer_;
+}
+
+void SheetAnswers::AnswerOpenSheet() {
+  if (Done()) {
+    return;
+  }
+  for (QMessageBox* sheet : controller_.mainWindow()->findChildren<QMessageBox*>()) {
+    if (!sheet->isVisible()) {
+      continue;
+    }
+    for (QAbstractButton* button : sheet->buttons()) {
+      if (button->text() == buttons_[next_]) {
+        titles_.push_back(sheet->text());
+        messages_.push_back(sheet->informativeText());
+        ++next_;
+        button->click();
+        return;
+      }
+    }
+    ADD_FAILURE() << "sheet \"" << sheet->text().toStdString() << "\" has no button \""
+                  << buttons_[next_].toStdString() << "\"";
+    ++next_;
+    return;
+  }
+}
+
 WindowTest::~WindowTest() {
   if (controller) {
     AwaitIdle();
@@ -77,15 +111,16 @@ WindowTest::~WindowTest() {
   controller.reset();
 }
 
-void WindowTest::Start(RunMode mode, const QString& resources) {
+void WindowTest::Start(RunMode mode, const QString& resources,
+                       std::chrono::milliseconds reconnectDelay) {
   sUserRunMode = mode;
-  controller = std::make_unique<MyController>(resources);
+  controller = std::make_unique<MyController>(resources, reconnectDelay);
   controller->mainWindow()->show();
   AwaitIdle();
 }
 
 void WindowTest::AwaitIdle() {
-  ASSERT_TRUE(WaitUntil([this] { return !controller->isBusy(); }))
+  ASSERT_TRUE(WaitUntil([this] { return !controller->isBusy() && controller->isIdle(); }))
       << "still busy; status: " << Status().toStdString();
 }
 

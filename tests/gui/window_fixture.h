@@ -14,6 +14,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QTabWidget>
+#include <QTimer>
 
 #include <chrono>
 #include <functional>
@@ -53,12 +54,40 @@ std::vector<std::string> LogLinesOf(const std::function<void()>& action);
 // `node`, besides the one the test bed keeps.
 int HostOpenCount(rig::Testbed& bed, const std::string& node);
 
+// Answers the waited-for sheets that the window shows, in order, each with
+// the button of the given title, for as long as it lives.
+class SheetAnswers {
+public:
+  SheetAnswers(MyController& controller, std::vector<QString> buttons);
+  ~SheetAnswers();
+  SheetAnswers(const SheetAnswers&) = delete;
+  SheetAnswers& operator=(const SheetAnswers&) = delete;
+
+  // The titles and messages of the sheets answered so far.
+  const std::vector<QString>& Titles() const { return titles_; }
+  const std::vector<QString>& Messages() const { return messages_; }
+  bool Done() const { return next_ == buttons_.size(); }
+
+private:
+  void AnswerOpenSheet();
+
+  MyController& controller_;
+  std::vector<QString> buttons_;
+  size_t next_ = 0;
+  std::vector<QString> titles_;
+  std::vector<QString> messages_;
+  QTimer* timer_;
+};
+
 class WindowTest : public testing::Test {
 protected:
   ~WindowTest() override;
 
   // The window as the program starts it in `mode`; it runs its first search.
-  void Start(RunMode mode = kRunModeUser, const QString& resources = kResources);
+  // An update waits `reconnectDelay` before each attempt to reach a converter
+  // that restarted.
+  void Start(RunMode mode = kRunModeUser, const QString& resources = kResources,
+             std::chrono::milliseconds reconnectDelay = 150ms);
   // Waits until no search, connection or disconnection runs.
   void AwaitIdle();
   void Click(const char* button);

@@ -63,6 +63,11 @@ void PluggedConverter::ReappearAfterReset(std::chrono::milliseconds absence) {
   });
 }
 
+void PluggedConverter::LeaveOnReset() {
+  ReappearAfterReset(std::chrono::milliseconds(0));
+  staysAway_ = true;
+}
+
 void PluggedConverter::AwaitReappearance() {
   const std::lock_guard<std::mutex> hold(reappearanceLock_);
   if (reappearance_.joinable()) {
@@ -73,6 +78,9 @@ void PluggedConverter::AwaitReappearance() {
 void PluggedConverter::Reappear() {
   std::this_thread::sleep_for(kAnswerOut);
   Unplug();
+  if (staysAway_) {
+    return;
+  }
   std::this_thread::sleep_for(absence_);
   Plug();
 }

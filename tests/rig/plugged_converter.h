@@ -6,6 +6,7 @@
 // resets and come back a little later, its memory intact, under a node name
 // of its own again (the next free one).
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,9 @@ public:
   // From now on each reset unplugs the converter once its answer is out and
   // plugs it in again after `absence`.
   void ReappearAfterReset(std::chrono::milliseconds absence);
+  // From now on a reset unplugs the converter once its answer is out, and it
+  // does not come back.
+  void LeaveOnReset();
   // Waits until a converter that left on a reset is back.
   void AwaitReappearance();
 
@@ -55,6 +59,7 @@ private:
   std::unique_ptr<PtyLine> line_;
   std::unique_ptr<ConverterServer> server_;
   std::chrono::milliseconds absence_{0};
+  std::atomic<bool> staysAway_{false};
   std::mutex reappearanceLock_;
   std::thread reappearance_;
 };

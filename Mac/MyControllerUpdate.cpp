@@ -1,0 +1,524 @@
+// The release update: the Update button counts what must be written and asks
+// the user, then four tasks run one after another on the operation queue:
+// the application firmware, the restart and reconnection, the module
+// configuration with the FPGA images and lookup tables, and the cleanup,
+// which hands the outcome to the timer.
+
+#include "MyController.h"
+
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTimer>
+
+#include <thread>
+
+#include "MacLog.h"
+#include "MacUtils.h"
+#include "ui_MainWindow.h"
+
+namespace {
+
+// How often the converter is looked for after it restarted itself.
+constexpr int kReconnectAttempts = 15;
+// The reset's result when the converter has to be restarted by hand.
+constexpr int kResetByHand = kEngineResetRefused;
+
+const Sheet kConfirmSheet{.title = "Are you sure you want to update Converter firmware?",
+                          .defaultButton = "OK",
+                          .alternateButton = "Cancel",
+                          .message = "This may take up to 4 minutes to complete. Do not unplug "
+                                     "Converter during this operation.",
+                          .escapeAnswer = 0};
+const Sheet kUpToDateSheet{.title = "Your converter appears to be up to date. Update anyway?",
+                           .defaultButton = "Cancel",
+                           .alternateButton = "Force Update",
+                           .message = kConfirmSheet.message,
+                           .escapeAnswer = 1};
+const Sheet kRebootSheet{
+    .title = "Your firmware was updated. You must reboot your module now to continue.",
+    .defaultButton = "OK",
+    .alternateButton = "Cancel",
+    .message = "Press OK when this is done.",
+    .escapeAnswer = 0};
+
+} // namespace
+
+void MyController::ReleaseUpdate() {
+  // One chain at a time: a second would run on the same flags and counts.
+  if (m_chainRunning) {
+    postUpdateStatusMessage("An update is already running");
+    return;
+  }
+  if (!m_cmdEngine->IsConnected()) {
+    postUpdateStatusMessage("Not Connected");
+    m_updateCompleted = true;
+    return;
+  }
+  if (m_pAssembly == nullptr) {
+    setErrorMessage("A Release Version must be selected!");
+    postUpdateStatusMessage("A Release Version must be selected!");
+    m_updateCompleted = true;
+    return;
+  }
+  if (isBusy()) {
+    postUpdateStatusMessage(kConverterBusyText);
+    return;
+  }
+  m_updateCompleted = false;
+  getNumberOfCandidates(&m_numberOfComponents);
+  const bool sameRelease = IsUpToDate(m_ui->m_releaseInstalledTextField->text(),
+                                      m_ui->m_releaseDesiredTextField->text());
+  if (m_numberOfComponents != 0 || !sameRelease) {
+    if (runSheet(kConfirmSheet) == 0) {
+      return;
+    }
+  } else if (runSheet(kUpToDateSheet) != 0) {
+    return;
+  }
+  if (m_numberOfComponents == 0) {
+    m_updateAllComponents = true;
+    getNumberOfCandidates(&m_numberOfComponents);
+    if (m_numberOfComponents == 0) {
+      // Nothing runs, so nothing else would put the flag back.
+      m_updateAllComponents = false;
+      m_updateCompleted = true;
+      return;
+    }
+  }
+  m_chainRunning = true;
+  m_failedSteps.clear();
+  updateUI();
+  m_operationQueue->Add([this] { UpdateCNCAppTask(); });
+  m_operationQueue->Add([this] { ReconnectTask(); });
+  m_operationQueue->Add([this] { UpdateFPGATask(); });
+  m_operationQueue->Add([this] { UpdateCleanupTask(); });
+}
+
+int MyController::getNumberOfCandidates(unsigned int* count) {
+  *count = 0;
+  if (!m_cmdEngine->IsConnected()) {
+    return kEngineNotConnected;
+  }
+  if (m_pAssembly == nullptr) {
+    setErrorMessage("A Release Version must be selected!");
+    return -40;
+  }
+  const CandidateCount counted =
+      CountCandidates(m_cmdEngine->GetModuleType(), *m_pAssembly, m_updateAllComponents);
+  for (UByte fpgaID : counted.undefinedFPGAs) {
+    setErrorMessage(
+        QStringLiteral("The definition for FPGA id=%1 does not exist; Udpate failed.").arg(fpgaID));
+  }
+  *count = counted.count;
+  return counted.result;
+}
+
+void MyController::setErrorMessage(const QString& text) {
+  const std::lock_guard<std::mutex> hold(m_errorMsgLock);
+  m_errorMsg = text;
+}
+
+QString MyController::componentText(const char* pattern) const {
+  return QString::fromLatin1(pattern).arg(m_componentBeingUpdated).arg(m_numberOfComponents);
+}
+
+QString MyController::componentName(const QString& what) const {
+  return QStringLiteral("%1 (component %2 of %3)")
+      .arg(what)
+      .arg(m_componentBeingUpdated)
+      .arg(m_numberOfComponents);
+}
+
+// A user who quits while the update runs has it end after the component
+// being written: a write cut short can leave a converter that only its
+// safe-boot loader can bring back.
+bool MyController::quitting() {
+  if (!m_quitWhenUpdateEnds) {
+    return false;
+  }
+  stopChain("The update was stopped because Setwell was quit.");
+  return true;
+}
+
+void MyController::stopChain(const QString& step) {
+  m_updateCompleted = true;
+  m_failedSteps.append(step);
+}
+
+// The image goes to the engine only when it is a readable file with bytes,
+// and only while no other operation uses the engine.
+int MyController::writeComponent(
+    const std::wstring& fileName,
+    const std::function<CmdEngineError(std::istream&, unsigned int)>& write) {
+  std::optional<ImageFile> image = OpenImageFile(m_resourcePath, fileName);
+  postUpdateStatusMessage(componentText("Updating component %1 of %2 ..."));
+  if (!image) {
+    return kEngineImageStreamFailed;
+  }
+  if (!claimBusy()) {
+    return kEngineAborted;
+  }
+  const int result = write(image->stream, image->size);
+  releaseBusy();
+  return result;
+}
+
+namespace {
+
+QString FailureOf(const QString& what, const std::wstring& fileName, int result) {
+  if (result == kEngineImageStreamFailed) {
+    return QStringLiteral("%1: its image file %2 is missing, empty or not a file.")
+        .arg(what, GetNSString(fileName));
+  }
+  if (result == kEngineAborted) {
+    return QStringLiteral("%1: the converter was busy with another operation.").arg(what);
+  }
+  return QStringLiteral("%1: the converter did not take it (error %2).").arg(what).arg(result);
+}
+
+} // namespace
+
+void MyController::UpdateCNCAppTask() {
+  MacLog("UpdateCNCAppTask Start");
+  if (m_updateCompleted) {
+    MacLog("UpdateCNCAppTask Aborted");
+    return;
+  }
+  resetUpdateProgress(static_cast<int>(ProgressModes::kFollowEngine));
+  m_cncAppWasUpdated = false;
+  m_componentBeingUpdated = 1;
+  if (m_cmdEngine->GetModuleType().GetCNCAppVersion() == m_pAssembly->GetCNCAppVersion() &&
+      !m_updateAllComponents) {
+    setUpdateProgress(100.0);
+    MacLog("UpdateCNCAppTask Ended - result=%d", kEngineAborted);
+    return;
+  }
+  const std::wstring fileName = m_pAssembly->GetCNCAppFilename();
+  const int result = writeComponent(fileName, [this](std::istream& image, unsigned int size) {
+    return m_cmdEngine->CNCAppFirmwareUpdate(image, size);
+  });
+  if (result != kEngineSuccess) {
+    postUpdateStatusMessage(componentText("Component %1 of %2 FAILED!"));
+    stopChain(FailureOf(componentName("The application firmware"), fileName, result));
+  } else {
+    postUpdateStatusMessage(componentText("Component %1 of %2 succeeded!!"));
+    ++m_componentBeingUpdated;
+    m_cncAppWasUpdated = true;
+  }
+  setUpdateProgress(100.0);
+  MacLog("UpdateCNCAppTask Ended - result=%d", result);
+}
+
+void MyController::ReconnectTask() {
+  MacLog("ReconnectTask Start");
+  if (m_updateCompleted || !m_cncAppWasUpdated) {
+    MacLog("ReconnectTask Aborted");
+    return;
+  }
+  int result = kEngineSuccess;
+  if (!claimBusy()) {
+    postUpdateStatusMessage("Connection in progress - Module reconnect FAILED!!");
+    result = kEngineExchangeBroken;
+    stopChain("The converter could not be restarted: another connection was in progress.");
+  } else {
+    postUpdateStatusMessage("Rebooting the module...");
+    // The converter to come back is this one, whatever node it comes back on.
+    const std::string serial = m_cmdEngine->GetModuleType().GetSerial();
+    const int reset = m_cmdEngine->ResetModule();
+    MacLog("Result = %d", reset);
+    disconnect();
+    result = reset;
+    reconnectAfterReset(reset, serial);
+    releaseBusy();
+  }
+  if (!m_updateCompleted) {
+    postUpdateStatusMessage("Reconnected to the module.");
+    postAppStatusMessage("Connected to the module.");
+    result = kEngineSuccess;
+  }
+  reflectConnection();
+  MacLog("ReconnectTask End - result=%d", result);
+}
+
+void MyController::reconnectAfterReset(int reset, const std::string& serial) {
+  if (reset == kResetByHand) {
+    if (runSheet(kRebootSheet) == 1) {
+      postUpdateStatusMessage("Reconnecting to the module...");
+      if (!m_cmdEngine->IsConnected()) {
+        reconnect(serial);
+      }
+      if (!m_cmdEngine->IsConnected()) {
+        stopChain("The converter did not answer after it was restarted.");
+      }
+    } else {
+      stopChain("The restart of the converter was cancelled.");
+    }
+    if (m_updateCompleted) {
+      postUpdateStatusMessage("Module reconnect FAILED!!");
+    }
+    return;
+  }
+  if (reset == kEngineSuccess) {
+    MacLog("Engine OK");
+    for (int attempt = 0; attempt < kReconnectAttempts; ++attempt) {
+      std::this_thread::sleep_for(m_reconnectDelay);
+      MacLog("Connecting");
+      reconnect(serial);
+      if (m_cmdEngine->IsConnected()) {
+        MacLog("Connected - Good");
+        break;
+      }
+      MacLog("Not connected");
+    }
+    if (!m_cmdEngine->IsConnected()) {
+      stopChain("The converter did not come back after it restarted itself.");
+      postUpdateStatusMessage("Module reboot FAILED!!");
+    }
+    return;
+  }
+  postUpdateStatusMessage("Module update FAILED!");
+  stopChain(QStringLiteral("The converter could not be restarted (error %1).").arg(reset));
+}
+
+void MyController::reconnect(const std::string& serial) {
+  connect(false, serial);
+  if (m_cmdEngine->IsConnected()) {
+    return;
+  }
+  // The old node may be gone, or another device's now: the ports are looked
+  // up again and each is asked for the converter with this serial number.
+  SerialDeviceIterator devices;
+  if (FindSerialDevices(devices) != 0) {
+    return;
+  }
+  getSerialPortPaths(devices);
+  for (int index = 0; index < m_portNameArray.size(); ++index) {
+    setPortIndex(index);
+    connect(false, serial);
+    if (m_cmdEngine->IsConnected()) {
+      clearPortList();
+      addPortItem(PortItemTitle(index, m_cmdEngine->GetModuleType().GetModuleName()), index);
+      onMainThread([this] { selectFirstPort(); });
+      return;
+    }
+  }
+}
+
+void MyController::UpdateFPGATask() {
+  MacLog("UpdateFPGATask Start");
+  if (m_updateCompleted) {
+    MacLog("UpdateFPGATask Aborted");
+    return;
+  }
+  int result = kEngineAborted;
+  // Configuring from a definition that was not read would write the wrong
+  // module type, or none, to the converter.
+  if (!m_desiredDefinitionLoaded) {
+    postUpdateStatusMessage("Module configure FAILED!");
+    stopChain("The module-type definition of the newest release could not be read.");
+    setUpdateProgress(100.0);
+    MacLog("UpdateFPGATask Ended - result=%d", result);
+    return;
+  }
+  if (NeedsConfiguration(m_cmdEngine->GetModuleType(), m_moduleType->GetModuleTypeID(),
+                         *m_pAssembly, m_cncAppWasUpdated, m_cmdEngine->IsConfigHeaderValid())) {
+    postUpdateStatusMessage("Configuring the module...");
+    int configured = kEngineAborted;
+    if (claimBusy()) {
+      configured = m_cmdEngine->SetModuleType(m_moduleType->GetModuleTypeID(),
+                                              m_pAssembly->GetReleaseVersion());
+      releaseBusy();
+    }
+    result = configured;
+    if (configured == kEngineSuccess) {
+      postUpdateStatusMessage("Module configure succeeded");
+    } else {
+      postUpdateStatusMessage("Module configure FAILED!");
+      stopChain(QStringLiteral("The module configuration failed (error %1).").arg(configured));
+    }
+  }
+  std::vector<UByte> fpgaIDs;
+  m_pAssembly->GetFPGAIDList(fpgaIDs);
+  for (UByte fpgaID : fpgaIDs) {
+    CFPGAInfo* fpga = m_cmdEngine->GetModuleType().GetFPGAInfo(fpgaID);
+    if (fpga == nullptr) {
+      const QString missing =
+          QStringLiteral("The definition for FPGA id=%1 does not exist; Udpate failed.")
+              .arg(fpgaID);
+      setErrorMessage(missing);
+      stopChain(missing);
+      break;
+    }
+    const bool need = ComponentNeeded(m_updateAllComponents, fpga->GetVersion(),
+                                      m_pAssembly->GetFPGAVersion(fpgaID));
+    if (need && !updateFPGA(fpgaID, result)) {
+      break;
+    }
+    if (!updateLookupTables(fpgaID, *fpga, need, result)) {
+      break;
+    }
+  }
+  setUpdateProgress(100.0);
+  MacLog("UpdateFPGATask Ended - result=%d", result);
+}
+
+bool MyController::updateFPGA(UByte fpgaID, int& result) {
+  if (quitting()) {
+    return false;
+  }
+  resetUpdateProgress(static_cast<int>(ProgressModes::kFollowEngine));
+  const std::wstring fileName = m_pAssembly->GetFPGAFilename(fpgaID);
+  result = writeComponent(fileName, [this, fpgaID](std::istream& image, unsigned int size) {
+    return m_cmdEngine->FPGAFirmwareUpdate(fpgaID, image, size);
+  });
+  if (result != kEngineSuccess) {
+    postUpdateStatusMessage(componentText("Component %1 of %2 update FAILED!"));
+    stopChain(
+        FailureOf(componentName(QStringLiteral("FPGA image %1").arg(fpgaID)), fileName, result));
+    return false;
+  }
+  postUpdateStatusMessage(componentText("Component %1 of %2 update succeeded"));
+  ++m_componentBeingUpdated;
+  return true;
+}
+
+// The converter's tables of the FPGA, each written when the FPGA is or when
+// its version differs from the catalogue's (a table the catalogue lacks
+// differs, and has no file). False once one failed.
+bool MyController::updateLookupTables(UByte fpgaID, CFPGAInfo& fpga, bool need, int& result) {
+  std::vector<UByte> lutIDs;
+  fpga.GetLUTIDList(lutIDs);
+  for (UByte lutID : lutIDs) {
+    CLookupTableData& table = *fpga.GetLUT(lutID);
+    const CVersion listed = m_pAssembly->GetLUTVersion(fpgaID, lutID);
+    if (!ComponentNeeded(need, table.GetVersion(), listed)) {
+      continue;
+    }
+    if (quitting()) {
+      return false;
+    }
+    resetUpdateProgress(static_cast<int>(ProgressModes::kFollowEngine));
+    const std::wstring fileName = m_pAssembly->GetLUTFilename(fpgaID, lutID);
+    result =
+        writeComponent(fileName, [this, fpgaID, lutID](std::istream& image, unsigned int size) {
+          return m_cmdEngine->LookupTableUpdate(fpgaID, lutID, image, size);
+        });
+    if (result != kEngineSuccess) {
+      postUpdateStatusMessage(componentText("Component %1 of %2 update FAILED!"));
+      stopChain(FailureOf(
+          componentName(QStringLiteral("Lookup table %1 of FPGA %2").arg(lutID).arg(fpgaID)),
+          fileName, result));
+      return false;
+    }
+    table.GetVersion() = listed;
+    postUpdateStatusMessage(componentText("Component %1 of %2 update succeeded"));
+    ++m_componentBeingUpdated;
+  }
+  return true;
+}
+
+void MyController::UpdateCleanupTask() {
+  MacLog("UpdateCleanupTask Start");
+  updateUpdatePane();
+  {
+    QString report;
+    if (m_updateCompleted) {
+      report = m_failedSteps.join('\n');
+    }
+    const std::lock_guard<std::mutex> hold(m_stopReportLock);
+    m_stopReport = report;
+  }
+  m_mainLoopMessage = m_updateCompleted ? 2 : 1;
+  resetUpdateProgress(static_cast<int>(ProgressModes::kStill));
+  setErrorMessage(QString());
+  m_updateCompleted = false;
+  m_updateAllComponents = false;
+  m_cncAppWasUpdated = false;
+  m_numberOfComponents = 0;
+  m_componentBeingUpdated = 0;
+  m_chainRunning = false;
+  updateUI();
+  MacLog("UpdateCleanupTask End");
+  if (m_quitWhenUpdateEnds) {
+    QMetaObject::invokeMethod(
+        this, [this] { m_mainWindow->close(); }, Qt::QueuedConnection);
+  }
+}
+
+// The update decides the Connect button, the search and the port list by
+// whether the converter came back.
+void MyController::reflectConnection() {
+  const bool attached = m_cmdEngine->IsConnected();
+  onMainThread(
+      [this, attached] { m_ui->m_connectButton->setText(attached ? "&Disconnect" : "&Connect"); });
+  setSearchControls(!attached);
+}
+
+// While an update runs nothing else may reach the converter, and nothing
+// may start a second update.
+void MyController::showChainControls() {
+  onMainThread([this] {
+    if (!windowLoaded()) {
+      return;
+    }
+    const bool free = !m_chainRunning;
+    for (QWidget* control : {static_cast<QWidget*>(m_ui->m_releaseUpdateButton),
+                             static_cast<QWidget*>(m_ui->m_moduleIDSetButton),
+                             static_cast<QWidget*>(m_ui->m_connectButton)}) {
+      control->setEnabled(free);
+    }
+    for (QPushButton* peek :
+         {m_ui->m_peekButton1, m_ui->m_peekButton2, m_ui->m_peekButton3, m_ui->m_peekButton4}) {
+      peek->setEnabled(free);
+    }
+    if (!free) {
+      m_ui->m_discoverButton->setEnabled(false);
+    }
+  });
+}
+
+void MyController::initUpdatePane() {
+  if (isDevelopmentMode()) {
+    m_ui->m_HardwareBox->setVisible(true);
+    m_ui->m_TypeBox->setVisible(true);
+    m_ui->m_firmwareBox->setVisible(true);
+  }
+  m_ui->m_releaseStatusTextField->clear();
+  m_ui->m_releaseInstalledTextField->clear();
+  m_ui->m_releaseDesiredTextField->clear();
+  m_ui->m_moduleIDTextField->clear();
+}
+
+void MyController::FirmwareBrowse() {
+  const QString path = askForAnyFile();
+  if (!path.isEmpty()) {
+    m_ui->m_firmwarePathTextField->setText(path);
+  }
+}
+
+// Asked on the main thread when the window is to close during an update.
+// True when the window may close now.
+bool MyController::askToQuitDuringUpdate() {
+  if (m_quitWhenUpdateEnds) {
+    return false;
+  }
+  const Sheet sheet{.title = "An update of the converter is running.",
+                    .defaultButton = "Keep Updating",
+                    .alternateButton = "Quit After This Step",
+                    .message = "Quitting in the middle of a firmware write can leave a converter "
+                               "that only its safe-boot loader can bring back. Setwell can quit "
+                               "once the component being written is done; the rest of the "
+                               "update will then not be written.",
+                    .escapeAnswer = 1};
+  if (runSheet(sheet) != 0) {
+    return false;
+  }
+  if (!m_chainRunning) {
+    return true;
+  }
+  m_quitWhenUpdateEnds = true;
+  postUpdateStatusMessage("Setwell quits when the component being written is done");
+  return false;
+}

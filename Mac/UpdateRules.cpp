@@ -1,0 +1,97 @@
+#include "UpdateRules.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+#include "MacUtils.h"
+#include "cmd_engine.h"
+
+int UpdateErrorOf(int engineResult) {
+  static constexpr int kKept[] = {
+      kEngineSuccess,           kEngineNotConnected,   kEngineShortRead,     kEngineFailed,
+      kEngineImageStreamFailed, kEngineExchangeBroken, kEngineNoBuffer,      kEngineAborted,
+      kEngineFPGARefusedFA,     kEngineSerialMismatch, kEngineFPGARefusedF9, kEngineFPGARefusedF8,
+  };
+  return std::find(std::begin(kKept), std::end(kKept), engineResult) != std::end(kKept)
+             ? engineResult
+             : kEngineFailed;
+}
+
+bool ComponentNeeded(bool updateAll, const CVersion& converter, const CVersion& catalogue) {
+  return updateAll || converter != catalogue;
+}
+
+CandidateCount CountCandidates(const CModuleType& converter, const CAssembly& assembly,
+                               bool updateAll) {
+  CandidateCount count;
+  if (converter.IsSafeBootRunning()) {
+    ++count.count;
+  }
+  if (ComponentNeeded(updateAll, converter.GetCNCAppVersion(), assembly.GetCNCAppVersion())) {
+    ++count.count;
+  }
+  std::vector<UByte> fpgaIDs;
+  assembly.GetFPGAIDList(fpgaIDs);
+  for (UByte fpgaID : fpgaIDs) {
+    const CFPGAInfo* fpga = converter.GetFPGAInfo(fpgaID);
+    if (fpga == nullptr) {
+      count.undefinedFPGAs.push_back(fpgaID);
+      count.result = -42;
+      continue;
+    }
+    const bool need =
+        ComponentNeeded(updateAll, fpga->GetVersion(), assembly.GetFPGAVersion(fpgaID));
+    count.count += need ? 1 : 0;
+    std::vector<UByte> lutIDs;
+    fpga->GetLUTIDList(lutIDs);
+    for (UByte lutID : lutIDs) {
+      count.count += ComponentNeeded(need, fpga->GetLUT(lutID)->GetVersion(),
+                                     assembly.GetLUTVersion(fpgaID, lutID))
+                         ? 1
+                         : 0;
+    }
+    count.result = 0;
+  }
+  return count;
+}
+
+bool NeedsConfiguration(const CModuleType& converter, ModuleTypeID desiredType,
+                        const CAssembly& assembly, bool cncAppWasUpdated, bool configurationRead) {
+  if (converter.GetModuleTypeID() != desiredType || cncAppWasUpdated) {
+    return true;
+  }
+  std::vector<UByte> fpgaIDs;
+  assembly.GetFPGAIDList(fpgaIDs);
+  for (UByte fpgaID : fpgaIDs) {
+    const CFPGAInfo* fpga = converter.GetFPGAInfo(fpgaID);
+    if (fpga == nullptr || fpga->GetVersion() != assembly.GetFPGAVersion(fpgaID)) {
+      return true;
+    }
+  }
+  return !configurationRead;
+}
+
+std::optional<ImageFile> OpenImageFile(const QString& resourcePath, const std::wstring& fileName) {
+  const std::filesystem::path path =
+      QFile::encodeName(resourcePath + "/" + GetNSString(fileName)).toStdString();
+  // A folder or a device opens too, but holds no image.
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) {
+    return std::nullopt;
+  }
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (error || size == 0 || size > std::numeric_limits<unsigned int>::max()) {
+    return std::nullopt;
+  }
+  ImageFile image;
+  image.stream.open(path, std::ios::binary);
+  if (!image.stream) {
+    return std::nullopt;
+  }
+  image.size = static_cast<unsigned int>(size);
+  return image;
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+// The release update's decisions, which need no window: what counts as a
+// component to write, when the module type is configured, how engine results
+// are recorded, and how image files are taken from the resources folder.
+
+#include <QString>
+
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "assembly.h"
+#include "module_type.h"
+
+// The engine results that the chain records as they are; any other, positive
+// ones too, is recorded as -11.
+int UpdateErrorOf(int engineResult);
+
+// A component is written when every component is, or when the converter's
+// version differs from the catalogue's.
+bool ComponentNeeded(bool updateAll, const CVersion& converter, const CVersion& catalogue);
+
+// The components a run writes: the safe-boot loader while it runs (which
+// only enlarges the count), the application firmware, and each of the
+// assembly's FPGAs with the converter's lookup tables of it. Lookup tables
+// come from the converter's definition, FPGAs from the catalogue.
+struct CandidateCount {
+  unsigned int count = 0;
+  // -42 when the last FPGA of the assembly has no definition on the
+  // converter, else 0.
+  int result = 0;
+  // The FPGAs of the assembly that the converter has no definition of.
+  std::vector<UByte> undefinedFPGAs;
+};
+CandidateCount CountCandidates(const CModuleType& converter, const CAssembly& assembly,
+                               bool updateAll);
+
+// The module type is configured when the converter's type differs from the
+// desired one, after an application firmware write, when it lacks one of the
+// assembly's FPGAs or holds another version of one, or when its
+// configuration was not read at connection.
+bool NeedsConfiguration(const CModuleType& converter, ModuleTypeID desiredType,
+                        const CAssembly& assembly, bool cncAppWasUpdated, bool configurationRead);
+
+// An image file of the resources folder, open for reading: a regular file of
+// at least one byte. Anything else is no image and is never handed on.
+struct ImageFile {
+  std::ifstream stream;
+  unsigned int size = 0;
+};
+std::optional<ImageFile> OpenImageFile(const QString& resourcePath, const std::wstring& fileName);

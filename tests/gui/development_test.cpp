@@ -1,0 +1,165 @@
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTimer>
+
+#include <algorithm>
+
+#include "window_fixture.h"
+
+namespace windowtest {
+namespace {
+
+constexpr uint8_t kSpiControl = 1;
+
+class DevelopmentPanes : public WindowTest {
+protected:
+  void ConnectInDevelopmentMode() {
+    converter->Converter().With(
+        [](sim::Converter& device) { GiveQivoRelease(device, kQivoRelease11); });
+    Start(kRunModeDevelopment);
+    ConnectChosen();
+    ASSERT_EQ(Text("m_connectButton"), "Disconnect");
+    converter->Converter().With([](sim::Converter& device) { device.ClearFrames(); });
+  }
+  void Type(const char* field, const QString& text) { Find<QLineEdit>(field)->setText(text); }
+
+  std::unique_ptr<rig::PluggedConverter> converter = std::make_unique<rig::PluggedConverter>(bed);
+};
+
+bool Logged(const std::vector<std::string>& log, const std::string& line) {
+  return std::find(log.begin(), log.end(), line) != log.end();
+}
+
+TEST_F(DevelopmentPanes, APeekShowsTheByteOfTheAddressesLow24Bits) {
+  converter->Converter().With([](sim::Converter& device) {
+    device.state.registers[{kSpiControl, 0x2A, 0x345678}] = 0x5A;
+  });
+  ConnectInDevelopmentMode();
+  Type("m_deviceVal", "2a");
+  Type("m_address3", "12345678");
+  const std::vector<std::string> log = LogLinesOf([&] { Click("m_peekButton3"); });
+  EXPECT_EQ(Text("m_peekVal3"), "5A");
+  EXPECT_EQ(Status(), "Connected to module") << "a peek that works says nothing";
+  EXPECT_TRUE(Logged(log, "peek 3"));
+  EXPECT_EQ(FramesOf(*converter, sim::cmd::kReadDeviceImmediate), 1);
+}
+
+TEST_F(DevelopmentPanes, FieldsThatAreNotHexadecimalReadAsZero) {
+  converter->Converter().With([](sim::Converter& device) {
+    device.state.registers[{kSpiControl, 0, 0}] = 0x3C;
+  });
+  ConnectInDevelopmentMode();
+  Type("m_deviceVal", "xyz");
+  Type("m_address1", "zz");
+  Click("m_peekButton1");
+  EXPECT_EQ(Text("m_peekVal1"), "3C");
+}
+
+struct PeekFailure {
+  const char* name;
+  sim::Fault fault;
+  const char* status;
+};
+
+void PrintTo(const PeekFailure& c, std::ostream* os) {
+  *os << c.name;
+}
+
+sim::Fault Silent() {
+  sim::Fault fault;
+  fault.silent = true;
+  return fault;
+}
+
+sim::Fault Refused() {
+  sim::Fault fault;
+  fault.refuse = true;
+  return fault;
+}
+
+sim::Fault UnknownStatus() {
+  sim::Fault fault;
+  fault.status = 0x01;
+  return fault;
+}
+
+const PeekFailure kPeekFailures[] = {
+    {"Silent", Silent(), "Connection timed out. Peek cancelled"},
+    {"Refused", Refused(), "Connection broken. Peek cancelled"},
+    {"UnknownStatus", UnknownStatus(), "Unknown error. Peek cancelled"},
+};
+
+class PeekFailures : public DevelopmentPanes, public testing::WithParamInterface<PeekFailure> {};
+
+TEST_P(PeekFailures, SayWhatHappened) {
+  ConnectInDevelopmentMode();
+  converter->Converter().With([](sim::Converter& device) {
+    device.SetFault(sim::cmd::kReadDeviceImmediate, GetParam().fault);
+  });
+  Type("m_peekVal2", "--");
+  Click("m_peekButton2");
+  EXPECT_EQ(Status(), GetParam().status);
+  EXPECT_EQ(Text("m_peekVal2"), "--");
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, PeekFailures, testing::ValuesIn(kPeekFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DevelopmentPanes, APeekWithoutAConverterSendsNothing) {
+  converter->Converter().With([](sim::Converter& device) { device.ClearFrames(); });
+  Start(kRunModeDevelopment);
+  converter->Converter().With([](sim::Converter& device) { device.ClearFrames(); });
+  Click("m_peekButton1");
+  EXPECT_EQ(Status(), "Not connected to a module");
+  EXPECT_EQ(FramesOf(*converter, sim::cmd::kReadDeviceImmediate), 0);
+}
+
+TEST_F(DevelopmentPanes, APokeOnlyLogsItsRowAndAStrangerIsNotHandled) {
+  ConnectInDevelopmentMode();
+  const std::vector<std::string> log = LogLinesOf([&] {
+    Click("m_pokeButton2");
+    controller->PeekPoke(Find("m_connectButton"));
+  });
+  EXPECT_TRUE(Logged(log, "poke 2"));
+  EXPECT_TRUE(Logged(log, "QivoMatrixSelect - Control not handled"));
+  EXPECT_TRUE(converter->Converter().With([](sim::Converter& d) { return d.Frames().empty(); }));
+}
+
+TEST_F(DevelopmentPanes, ACancelledPanelLeavesThePathAsItWas) {
+  ConnectInDevelopmentMode();
+  Type("m_LUTFilePath", "/earlier/table.bin");
+  QTimer cancel;
+  QObject::connect(&cancel, &QTimer::timeout, [&] {
+    for (QFileDialog* panel : controller->mainWindow()->findChildren<QFileDialog*>()) {
+      if (panel->isVisible()) {
+        static_cast<QDialog*>(panel)->reject();
+      }
+    }
+  });
+  cancel.start(10);
+  Click("m_LUTBrowseButton");
+  EXPECT_EQ(Text("m_LUTFilePath"), "/earlier/table.bin");
+}
+
+TEST_F(DevelopmentPanes, ARenameKeepsWhatTheConverterKeeps) {
+  ConnectInDevelopmentMode();
+  // Bytes 8 and 9 of the name are the two of its last letter.
+  Type("m_moduleIDTextField", QString::fromUtf8("Studio \xC3\x84"));
+  Click("m_moduleIDSetButton");
+  converter->Converter().With([](sim::Converter& device) {
+    EXPECT_EQ(sim::FieldText(device.state.moduleName), "Studio ");
+  });
+  EXPECT_EQ(Text("m_moduleNameTextField"), "Studio ");
+  EXPECT_EQ(Text("m_releaseStatusTextField"), "");
+}
+
+TEST_F(DevelopmentPanes, ARenameNeedsAConverter) {
+  Start();
+  Type("m_moduleIDTextField", "Other");
+  Click("m_moduleIDSetButton");
+  EXPECT_EQ(Text("m_releaseStatusTextField"), "Not connected to a module.");
+  EXPECT_EQ(FramesOf(*converter, sim::cmd::kWriteModuleName), 0);
+}
+
+} // namespace
+} // namespace windowtest

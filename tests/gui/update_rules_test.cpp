@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include <climits>
+#include <filesystem>
+#include <string>
+
+#include "ControllerRules.h"
+#include "MacAssemblyXML.h"
+#include "MacModuleTypeXML.h"
+#include "MacUtils.h"
+#include "UpdateRules.h"
+#include "cmd_engine.h"
+#include "temp_tree.h"
+
+namespace {
+
+const QString kResources = QStringLiteral(SETWELL_TEST_RESOURCES);
+
+TEST(UpdateErrors, KnownFailuresAreKeptAndTheRestBecomeMinusEleven) {
+  for (int kept : {0, -7, -10, -11, -12, -13, -14, -17, -19, -23, -25, -26}) {
+    EXPECT_EQ(UpdateErrorOf(kept), kept);
+  }
+  for (int other : {-1, -2, -6, -9, -18, -20, -21, -22, -24, 5, 1, INT_MIN}) {
+    EXPECT_EQ(UpdateErrorOf(other), -11) << other;
+  }
+}
+
+// The fixture's QIVO-3G definition (one FPGA, one lookup table) and its
+// catalogue's newest release (CNCApp 1.5, FPGA 2.1, table 1.1), with the
+// converter's versions set by each case.
+class CandidateRules : public testing::Test {
+protected:
+  void SetUp() override {
+    MacModuleTypeXML definition(kResources);
+    converter.LoadModuleTypeDefinition(definition, L"modules/qivo-3g-test.xml");
+    ASSERT_TRUE(converter.IsValidFPGA(0));
+    MacAssembliesXML reader;
+    ASSERT_TRUE(reader.load(L"", GetWideChar(kResources + "/types/qivo-3g/assembly.xml")));
+    catalogue.LoadDefinitions(reader);
+    newest = catalogue.GetAssembly();
+    ASSERT_NE(newest, nullptr);
+  }
+
+  // Safe-boot and application versions and which of them runs, as the
+  // converter reports them.
+  void Runs(bool safeBoot, UByte cncMajor, UByte cncMinor) {
+    const unsigned char info[] = {1, 0, cncMajor, cncMinor,
+                                  static_cast<unsigned char>(safeBoot ? 0 : 1)};
+    converter.StreamIn(info, sizeof info);
+  }
+  void Holds(const CVersion& fpga, const CVersion& table) {
+    converter.GetFPGAInfo(0)->GetVersion() = fpga;
+    converter.GetFPGAInfo(0)->GetLUT(0)->GetVersion() = table;
+  }
+
+  CModuleType converter;
+  CAssemblies catalogue;
+  const CAssembly* newest = nullptr;
+};
+
+struct CountCase {
+  const char* name;
+  bool safeBoot;
+  CVersion cncApp, fpga, table;
+  bool all;
+  unsigned int count;
+};
+
+TEST_F(CandidateRules, CountsWhatDiffers) {
+  const CountCase cases[] = {
+      {"current", false, {1, 5}, {2, 1}, {1, 1}, false, 0},
+      {"all of a current one", false, {1, 5}, {2, 1}, {1, 1}, true, 3},
+      {"application only", false, {1, 4}, {2, 1}, {1, 1}, false, 1},
+      {"table only", false, {1, 5}, {2, 1}, {1, 0}, false, 1},
+      {"an FPGA takes its tables", false, {1, 5}, {2, 0}, {1, 1}, false, 2},
+      {"everything", false, {1, 4}, {2, 0}, {1, 0}, false, 3},
+      {"the loader counts while it runs", true, {1, 4}, {2, 0}, {1, 0}, false, 4},
+      {"an unread table differs", false, {1, 5}, {2, 1}, CVersion::GetNullVersion(), false, 1},
+  };
+  for (const CountCase& c : cases) {
+    Runs(c.safeBoot, c.cncApp.GetMajorVersion(), c.cncApp.GetMinorVersion());
+    Holds(c.fpga, c.table);
+    const CandidateCount counted = CountCandidates(converter, *newest, c.all);
+    EXPECT_EQ(counted.count, c.count) << c.name;
+    EXPECT_EQ(counted.result, 0) << c.name;
+    EXPECT_TRUE(counted.undefinedFPGAs.empty()) << c.name;
+  }
+}
+
+TEST_F(CandidateRules, AnFPGAWithoutDefinitionIsNamedAndNotCounted) {
+  CModuleType empty;
+  const unsigned char info[] = {1, 0, 1, 4, 1};
+  empty.StreamIn(info, sizeof info);
+  const CandidateCount counted = CountCandidates(empty, *newest, false);
+  EXPECT_EQ(counted.count, 1u);
+  EXPECT_EQ(counted.result, -42);
+  EXPECT_EQ(counted.undefinedFPGAs, std::vector<UByte>{0});
+}
+
+struct ConfigureCase {
+  const char* name;
+  ModuleTypeID converterType;
+  CVersion fpga;
+  bool cncAppWritten;
+  bool configurationRead;
+  bool configure;
+};
+
+TEST_F(CandidateRules, ConfiguresWhenTypeApplicationFPGAOrConfigurationCallForIt) {
+  const ConfigureCase cases[] = {
+      {"nothing calls for it", kModuleTypeQIVO3G, {2, 1}, false, true, false},
+      {"another type", kModuleTypeKEMB, {2, 1}, false, true, true},
+      {"a new application", kModuleTypeQIVO3G, {2, 1}, true, true, true},
+      {"another FPGA version", kModuleTypeQIVO3G, {2, 0}, false, true, true},
+      {"an unread configuration", kModuleTypeQIVO3G, {2, 1}, false, false, true},
+  };
+  for (const ConfigureCase& c : cases) {
+    converter.SetModuleTypeID(c.converterType);
+    Holds(c.fpga, {1, 1});
+    EXPECT_EQ(NeedsConfiguration(converter, kModuleTypeQIVO3G, *newest, c.cncAppWritten,
+                                 c.configurationRead),
+              c.configure)
+        << c.name;
+  }
+}
+
+TEST_F(CandidateRules, ConfiguresAConverterThatLacksAnFPGA) {
+  CModuleType empty;
+  empty.SetModuleTypeID(kModuleTypeQIVO3G);
+  EXPECT_TRUE(NeedsConfiguration(empty, kModuleTypeQIVO3G, *newest, false, true));
+}
+
+TEST(ImageFiles, OnlyARegularFileWithBytesIsAnImage) {
+  TempTree tree;
+  tree.write("fw/image.bin", "IMAGE");
+  tree.write("fw/empty.bin", "");
+  std::filesystem::create_directories(tree.root() / "fw/folder.bin");
+  const QString root = QFile::decodeName(tree.root().c_str());
+  std::optional<ImageFile> image = OpenImageFile(root, L"fw/image.bin");
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->size, 5u);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(image->stream), {}), "IMAGE");
+  for (const wchar_t* none : {L"fw/empty.bin", L"fw/folder.bin", L"fw/missing.bin", L"", L"fw"}) {
+    EXPECT_FALSE(OpenImageFile(root, none)) << QString::fromWCharArray(none).toStdString();
+  }
+  EXPECT_FALSE(OpenImageFile("/dev", L"zero"));
+}
+
+TEST(ModuleNames, TheConverterKeepsEightBytesAndNoHalfCharacter) {
+  const std::pair<QString, std::string> cases[] = {
+      {"Studio A", "Studio A"},
+      {"Studio B2", "Studio B"},
+      {"", ""},
+      {QString::fromUtf8("Studio \xC3\x84"), "Studio "},       // Ä would take bytes 8 and 9
+      {QString::fromUtf8("Caf\xC3\xA9 12"), "Caf\xC3\xA9 12"}, // é fits whole
+      {QString::fromUtf8("\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC"), "\xE2\x82\xAC\xE2\x82\xAC"},
+  };
+  for (const auto& [name, kept] : cases) {
+    EXPECT_EQ(ModuleNameBytes(name), kept) << name.toStdString();
+  }
+}
+
+TEST(PeekResults, EachFailureHasItsText) {
+  const std::pair<int, const char*> cases[] = {
+      {kEngineExchangeBroken, "Connection broken. Peek cancelled"},
+      {kEngineBadInterface, "Bad interface specified. Peek cancelled"},
+      {kEngineShortRead, "Connection timed out. Peek cancelled"},
+      {kEngineFailed, "Unknown error. Peek cancelled"},
+      {-1, "Unknown error. Peek cancelled"},
+  };
+  for (const auto& [result, text] : cases) {
+    EXPECT_EQ(PeekFailureText(result), text) << result;
+  }
+}
+
+} // namespace

@@ -1,0 +1,549 @@
+#include <QAction>
+#include <QFile>
+#include <QLineEdit>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "temp_tree.h"
+#include "window_fixture.h"
+
+namespace windowtest {
+namespace {
+
+using fixtures::Release;
+
+constexpr uint8_t kCncAppImage = sim::cmd::kCncAppImage;
+constexpr uint8_t kFpgaImage = sim::cmd::kFpgaImage;
+constexpr uint8_t kLutImage = sim::cmd::kLutImage;
+
+sim::Bytes FileBytes(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return sim::Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+std::filesystem::path Image(const char* name) {
+  return std::filesystem::path(kResources.toStdString()) / "fw" / name;
+}
+
+// The images of the catalogue's newest QIVO-3G release, by command.
+const std::vector<std::pair<uint8_t, const char*>> kRelease11Images = {
+    {kCncAppImage, "qivo-3g-cncapp-1.5-test.bin"},
+    {kFpgaImage, "qivo-3g-fpga-2.1-test.bin"},
+    {kLutImage, "qivo-3g-lut-1.1-test.bin"},
+};
+
+// A converter that runs what it is sent: each image of the fixture catalogue
+// gives it that image's version.
+void RunWhatIsSent(sim::Converter& device) {
+  const std::map<sim::Bytes, std::function<void(sim::DeviceState&)>> versions = {
+      {FileBytes(Image("qivo-3g-cncapp-1.5-test.bin")),
+       [](sim::DeviceState& s) {
+         s.cncApp = {1, 5};
+       }},
+      {FileBytes(Image("qivo-3g-cncapp-1.4-test.bin")),
+       [](sim::DeviceState& s) {
+         s.cncApp = {1, 4};
+       }},
+      {FileBytes(Image("qivo-3g-fpga-2.1-test.bin")),
+       [](sim::DeviceState& s) {
+         fixtures::GiveQivoFpgaVersion(s, {2, 1});
+       }},
+      {FileBytes(Image("qivo-3g-lut-1.1-test.bin")),
+       [](sim::DeviceState& s) {
+         fixtures::GiveQivoTableVersion(s, {1, 1});
+       }},
+      {FileBytes(Image("kemb-cncapp-test.bin")),
+       [](sim::DeviceState& s) {
+         s.cncApp = {3, 2};
+       }},
+      {FileBytes(Image("kemb-fpga-test.bin")),
+       [](sim::DeviceState& s) {
+         fixtures::GiveKembFpgaVersion(s, {4, 7});
+       }},
+  };
+  device.onImage = [&device, versions](const sim::ImageRecord& image) {
+    const auto found = versions.find(image.bytes);
+    if (found != versions.end()) {
+      found->second(device.state);
+    }
+  };
+}
+
+bool Has(const std::vector<std::string>& log, const std::string& line) {
+  return std::find(log.begin(), log.end(), line) != log.end();
+}
+
+int CountOf(const std::vector<std::string>& log, const std::string& line) {
+  return static_cast<int>(std::count(log.begin(), log.end(), line));
+}
+
+// The update texts the pane showed, in order.
+std::vector<std::string> UpdateTexts(const std::vector<std::string>& log) {
+  const std::string prefix = "Update status: ";
+  std::vector<std::string> texts;
+  for (const std::string& line : log) {
+    if (line.rfind(prefix, 0) == 0) {
+      texts.push_back(line.substr(prefix.size()));
+    }
+  }
+  return texts;
+}
+
+class UpdateTest : public WindowTest {
+protected:
+  void SetUp() override {
+    converter->ReappearAfterReset(20ms);
+    converter->Converter().With(RunWhatIsSent);
+  }
+
+  // Connects to the converter holding `release`; an out-of-date warning is
+  // put away.
+  void ConnectHolding(const Release& release, RunMode mode = kRunModeUser,
+                      const QString& resources = kResources,
+                      std::chrono::milliseconds reconnectDelay = 150ms) {
+    converter->Converter().With([&](sim::Converter& device) {
+      fixtures::GiveQivoRelease(device, release);
+      device.state.configBlocks[sim::BlockKey(0, 0)] = {0x01, 0x02, 0x03, 0x04};
+    });
+    Start(mode, resources, reconnectDelay);
+    ConnectChosen();
+    ASSERT_EQ(Text("m_connectButton"), "Disconnect");
+    DismissWarning();
+    converter->Converter().With([](sim::Converter& device) {
+      device.ClearFrames();
+      device.ClearImages();
+    });
+  }
+
+  // The connection has ended, so its warning, if any, is up.
+  void DismissWarning() {
+    for (QMessageBox* sheet : OpenSheets()) {
+      sheet->buttons().value(0)->click();
+    }
+    ASSERT_TRUE(WaitUntil([this] { return OpenSheets().empty(); }));
+  }
+
+  // Presses Update, answers the sheets with `answers` and waits for the end
+  // of the chain and of every answer; the log of the whole run.
+  std::vector<std::string> RunUpdate(const std::vector<QString>& answers) {
+    return LogLinesOf([&] {
+      SheetAnswers sheets(*controller, answers);
+      Click("m_releaseUpdateButton");
+      EXPECT_TRUE(WaitUntil([&] { return !controller->isUpdating() && sheets.Done(); }, 30s))
+          << "answered " << sheets.Titles().size() << " of " << answers.size();
+      WaitUntil([] { return false; }, 400ms);
+      titles = sheets.Titles();
+      messages = sheets.Messages();
+    });
+  }
+
+  // The images the converter received, in order: command and bytes.
+  std::vector<std::pair<uint8_t, sim::Bytes>> Images() {
+    return converter->Converter().With([](sim::Converter& device) {
+      std::vector<std::pair<uint8_t, sim::Bytes>> images;
+      for (const sim::ImageRecord& image : device.Images()) {
+        images.emplace_back(image.command, image.bytes);
+      }
+      return images;
+    });
+  }
+
+  std::vector<std::pair<uint8_t, sim::Bytes>>
+  ImagesOf(const std::vector<std::pair<uint8_t, const char*>>& files) {
+    std::vector<std::pair<uint8_t, sim::Bytes>> images;
+    for (const auto& [command, file] : files) {
+      images.emplace_back(command, FileBytes(Image(file)));
+    }
+    return images;
+  }
+
+  // A copy of the fixture resources that a test may change.
+  QString CopyOfResources(TempTree& tree) {
+    std::filesystem::copy(kResources.toStdString(), tree.root(),
+                          std::filesystem::copy_options::recursive);
+    return QFile::decodeName(tree.root().c_str());
+  }
+
+  std::unique_ptr<rig::PluggedConverter> converter = std::make_unique<rig::PluggedConverter>(bed);
+  std::vector<QString> titles;
+  std::vector<QString> messages;
+};
+
+const QString kConfirm = "Are you sure you want to update Converter firmware?";
+const QString kUpToDate = "Your converter appears to be up to date. Update anyway?";
+const QString kSucceeded = "Your firmware update succeeded.";
+const QString kStopped = "Your firmware update did not complete.";
+const QString kReboot = "Your firmware was updated. You must reboot your module now to continue.";
+
+TEST_F(UpdateTest, AnUpToDateConverterIsAskedAndCancelQueuesNothing) {
+  ConnectHolding(fixtures::kQivoRelease11);
+  const std::vector<std::string> log = RunUpdate({"Cancel"});
+  EXPECT_EQ(titles, std::vector<QString>{kUpToDate});
+  EXPECT_FALSE(Has(log, "UpdateCNCAppTask Start"));
+  EXPECT_TRUE(converter->Converter().With([](sim::Converter& d) { return d.Frames().empty(); }));
+}
+
+TEST_F(UpdateTest, ForceUpdateWritesEveryComponent) {
+  ConnectHolding(fixtures::kQivoRelease11);
+  const std::vector<std::string> log = RunUpdate({"Force Update", "OK"});
+  EXPECT_EQ(titles, (std::vector<QString>{kUpToDate, kSucceeded}));
+  EXPECT_EQ(Images(), ImagesOf(kRelease11Images));
+  EXPECT_EQ(Text("m_releaseStatusTextField"), "Update complete");
+  EXPECT_EQ(Text("m_releaseInstalledTextField"), "1.1");
+}
+
+TEST_F(UpdateTest, EqualVersionsButAnotherReleaseTextAsksAndForcesAFullUpdate) {
+  // Every version of the newest release, but the release number of the
+  // older one: nothing differs, and yet the installed release reads other.
+  Release mixed = fixtures::kQivoRelease11;
+  mixed.release = {1, 0};
+  ConnectHolding(mixed);
+  ASSERT_EQ(Text("m_releaseInstalledTextField"), "Unknown");
+  RunUpdate({"OK", "OK"});
+  EXPECT_EQ(titles, (std::vector<QString>{kConfirm, kSucceeded}));
+  EXPECT_EQ(Images(), ImagesOf(kRelease11Images));
+}
+
+TEST_F(UpdateTest, AFullUpdateRestartsAndFindsTheConverterUnderItsNewName) {
+  converter->ReappearAfterReset(900ms);
+  ConnectHolding(fixtures::kQivoRelease10, kRunModeUser, kResources, 400ms);
+  const std::string before = converter->Node();
+  const std::vector<std::string> log = RunUpdate({"OK", "OK"});
+  EXPECT_EQ(titles, (std::vector<QString>{kConfirm, kSucceeded}));
+  EXPECT_NE(converter->Node(), before);
+  EXPECT_EQ(CountOf(log, "Connecting"), 3);
+  EXPECT_EQ(CountOf(log, "Not connected"), 2);
+  EXPECT_EQ(CountOf(log, "Connected - Good"), 1);
+  EXPECT_TRUE(Has(log, "Result = 0"));
+  EXPECT_TRUE(Has(log, "Engine OK"));
+  EXPECT_TRUE(Has(log, "ReconnectTask End - result=0"));
+  const std::vector<std::string> texts = UpdateTexts(log);
+  const std::vector<std::string> expected = {"Updating component 1 of 3 ...",
+                                             "Component 1 of 3 succeeded!!",
+                                             "Rebooting the module...",
+                                             "Reconnected to the module.",
+                                             "Configuring the module...",
+                                             "Module configure succeeded",
+                                             "Updating component 2 of 3 ...",
+                                             "Component 2 of 3 update succeeded",
+                                             "Updating component 3 of 3 ...",
+                                             "Component 3 of 3 update succeeded",
+                                             "Update complete"};
+  EXPECT_EQ(texts, expected);
+  EXPECT_EQ(Images(), ImagesOf(kRelease11Images));
+  EXPECT_EQ(Text("m_releaseInstalledTextField"), "1.1");
+  EXPECT_EQ(Text("m_connectButton"), "Disconnect");
+  converter->Converter().With([](sim::Converter& device) {
+    EXPECT_EQ(device.state.release, (sim::Version{1, 1}));
+    EXPECT_EQ(device.state.resetCount, 1);
+    EXPECT_TRUE(device.Violations().empty());
+  });
+}
+
+TEST_F(UpdateTest, AnEqualApplicationIsNotWrittenAndTheRestartIsSkipped) {
+  Release older = fixtures::kQivoRelease10;
+  older.cncApp = fixtures::kQivoRelease11.cncApp;
+  ConnectHolding(older);
+  const std::vector<std::string> log = RunUpdate({"OK", "OK"});
+  EXPECT_TRUE(Has(log, "UpdateCNCAppTask Ended - result=-17"));
+  EXPECT_TRUE(Has(log, "ReconnectTask Aborted"));
+  const std::vector<std::string> texts = UpdateTexts(log);
+  EXPECT_EQ(texts.front(), "Configuring the module...");
+  EXPECT_TRUE(std::find(texts.begin(), texts.end(), "Updating component 1 of 2 ...") !=
+              texts.end());
+  EXPECT_EQ(Images(), ImagesOf({kRelease11Images[1], kRelease11Images[2]}));
+}
+
+TEST_F(UpdateTest, AConverterThatNeverComesBackStopsTheUpdate) {
+  converter->LeaveOnReset();
+  ConnectHolding(fixtures::kQivoRelease10, kRunModeUser, kResources, 100ms);
+  const std::vector<std::string> log = RunUpdate({"OK", "OK"});
+  EXPECT_EQ(CountOf(log, "Connecting"), 15);
+  EXPECT_EQ(CountOf(log, "Not connected"), 15);
+  EXPECT_TRUE(Has(log, "Update status: Module reboot FAILED!!"));
+  EXPECT_TRUE(Has(log, "UpdateFPGATask Aborted"));
+  ASSERT_EQ(titles, (std::vector<QString>{kConfirm, kStopped}));
+  EXPECT_TRUE(messages[1].contains("did not come back")) << messages[1].toStdString();
+  EXPECT_TRUE(messages[1].contains("Connect to the converter again")) << messages[1].toStdString();
+  EXPECT_EQ(Text("m_connectButton"), "Connect");
+  EXPECT_TRUE(Find("m_discoverButton")->isEnabled());
+  EXPECT_TRUE(Find("m_modulePopup")->isEnabled());
+  EXPECT_FALSE(controller->isBusy());
+}
+
+TEST_F(UpdateTest, AConverterToRestartByHandCanBeCancelled) {
+  converter->Converter().With([](sim::Converter& device) {
+    sim::Fault refused;
+    refused.refuse = true;
+    device.SetFault(sim::cmd::kReset, refused);
+  });
+  ConnectHolding(fixtures::kQivoRelease10);
+  const std::vector<std::string> log = RunUpdate({"OK", "Cancel", "OK"});
+  EXPECT_EQ(titles, (std::vector<QString>{kConfirm, kReboot, kStopped}));
+  EXPECT_TRUE(Has(log, "Result = -24"));
+  EXPECT_TRUE(Has(log, "Update status: Module reconnect FAILED!!"));
+  EXPECT_FALSE(Has(log, "Update status: Reconnecting to the module..."));
+  EXPECT_EQ(CountOf(log, "Connecting"), 0);
+  EXPECT_EQ(FramesOf(*converter, sim::cmd::kReadProtocolVersion), 0);
+}
+
+TEST_F(UpdateTest, AConverterRestartedByHandIsReconnected) {
+  converter->Converter().With([](sim::Converter& device) {
+    sim::Fault refused;
+    refused.refuse = true;
+    device.SetFault(sim::cmd::kReset, refused);
+  });
+  ConnectHolding(fixtures::kQivoRelease10);
+  const std::vector<std::string> log = RunUpdate({"OK", "OK", "OK"});
+  EXPECT_EQ(titles, (std::vector<QString>{kConfirm, kReboot, kSucceeded}));
+  EXPECT_TRUE(Has(log, "Update status: Reconnecting to the module..."));
+  EXPECT_TRUE(Has(log, "Update status: Reconnected to the module."));
+  EXPECT_EQ(Images(), ImagesOf(kRelease11Images));
+}
+
+TEST_F(UpdateTest, AFailedRestartStopsTheUpdateAndFreesTheConverter) {
+  converter->Converter().With([](sim::Converter& device) {
+    sim::Fault unknown;
+    unknown.status = 0x01;
+    device.SetFault(sim::cmd::kReset, unknown);
+  });
+  ConnectHolding(fixtures::kQivoRelease10);
+  const std::vector<std::string> log = RunUpdate({"OK", "OK"});
+  EXPECT_TRUE(Has(log, "Update status: Module update FAILED!"));
+  EXPECT_TRUE(Has(log, "ReconnectTask End - result=-11"));
+  EXPECT_EQ(titles, (std::vector<QString>{kConfirm, kStopped}));
+  EXPECT_FALSE(controller->isBusy());
+  EXPECT_EQ(Text("m_connectButton"), "Connect");
+  ConnectChosen();
+  EXPECT_EQ(Text("m_connectButton"), "Disconnect");
+}
+
+// Image files that are no image: their component fails before anything is
+// sent for it.
+struct BadImageCase {
+  const char* name;
+  std::function<void(const std::filesystem::path&)> spoil;
+};
+
+void PrintTo(const BadImageCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const BadImageCase kBadImages[] = {
+    {"Missing", [](const std::filesystem::path& file) { std::filesystem::remove(file); }},
+    {"Empty", [](const std::filesystem::path& file) { std::ofstream(file, std::ios::trunc); }},
+    {"Folder",
+     [](const std::filesystem::path& file) {
+       std::filesystem::remove(file);
+       std::filesystem::create_directory(file);
+     }},
+    {"TooLargeForTheApplication",
+     [](const std::filesystem::path& file) {
+       std::ofstream(file, std::ios::trunc) << std::string(65536, 'x');
+     }},
+};
+
+class BadImage : public UpdateTest, public testing::WithParamInterface<BadImageCase> {};
+
+TEST_P(BadImage, FailsItsComponentWithNothingSent) {
+  TempTree tree;
+  const QString resources = CopyOfResources(tree);
+  GetParam().spoil(tree.root() / "fw/qivo-3g-cncapp-1.5-test.bin");
+  ConnectHolding(fixtures::kQivoRelease10, kRunModeUser, resources);
+  const std::vector<std::string> log = RunUpdate({"OK", "OK"});
+  EXPECT_TRUE(Has(log, "Update status: Component 1 of 3 FAILED!"));
+  EXPECT_EQ(FramesOf(*converter, kCncAppImage), 0);
+  EXPECT_TRUE(Images().empty());
+  EXPECT_EQ(titles, (std::vector<QString>{kConfirm, kStopped}));
+  EXPECT_TRUE(messages[1].contains("qivo-3g-cncapp-1.5-test.bin") ||
+              messages[1].contains("error -11"))
+      << messages[1].toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, BadImage, testing::ValuesIn(kBadImages),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UpdateTest, AFailedConfigurationStillWritesTheImages) {
+  converter->Converter().With([](sim::Converter& device) {
+    sim::Fault refused;
+    refused.refuse = true;
+    device.SetFault(sim::cmd::kWriteModuleType, refused);
+  });
+  ConnectHolding(fixtures::kQivoRelease10);
+  const std::vector<std::string> log = RunUpdate({"OK", "OK"});
+  EXPECT_TRUE(Has(log, "Update status: Module configure FAILED!"));
+  EXPECT_EQ(Images(), ImagesOf(kRelease11Images));
+  ASSERT_EQ(titles, (std::vector<QString>{kConfirm, kStopped}));
+  EXPECT_TRUE(messages[1].contains("module configuration failed")) << messages[1].toStdString();
+}
+
+TEST_F(UpdateTest, AnUnreadableDefinitionStopsTheUpdateBeforeConfiguring) {
+  TempTree tree;
+  const QString resources = CopyOfResources(tree);
+  // The newest release names a definition that is not there.
+  const std::filesystem::path catalogue = tree.root() / "types/qivo-3g/assembly.xml";
+  std::string text;
+  {
+    std::ifstream file(catalogue);
+    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+  const std::string newest = "<Release version=\"1.1\"/>\n      <ModuleType filename=\"";
+  text.replace(text.find(newest) + newest.size(), std::string("modules/qivo-3g-test.xml").size(),
+               "modules/missing.xml");
+  tree.write("types/qivo-3g/assembly.xml", text);
+  Release mixed = fixtures::kQivoRelease10;
+  mixed.cncApp = fixtures::kQivoRelease11.cncApp;
+  ConnectHolding(mixed, kRunModeUser, resources);
+  const std::vector<std::string> log = RunUpdate({"OK", "OK"});
+  EXPECT_TRUE(Has(log, "Update status: Module configure FAILED!"));
+  EXPECT_EQ(FramesOf(*converter, sim::cmd::kWriteModuleType), 0);
+  EXPECT_EQ(FramesOf(*converter, sim::cmd::kWriteModuleInfo), 0);
+  EXPECT_TRUE(Images().empty());
+  ASSERT_EQ(titles, (std::vector<QString>{kConfirm, kStopped}));
+  EXPECT_TRUE(messages[1].contains("definition")) << messages[1].toStdString();
+}
+
+TEST_F(UpdateTest, ATableTheCatalogueLacksFailsWithNothingSent) {
+  TempTree tree;
+  const QString resources = CopyOfResources(tree);
+  const std::filesystem::path catalogue = tree.root() / "types/qivo-3g/assembly.xml";
+  std::string text;
+  {
+    std::ifstream file(catalogue);
+    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+  const std::string table =
+      "<LookupTable id=\"0\" version=\"1.1\" filename=\"fw/qivo-3g-lut-1.1-test.bin\"/>";
+  text.erase(text.find(table), table.size());
+  tree.write("types/qivo-3g/assembly.xml", text);
+  Release current = fixtures::kQivoRelease11;
+  current.lookupTable = sim::Version{1, 0};
+  ConnectHolding(current, kRunModeUser, resources);
+  const std::vector<std::string> log = RunUpdate({"OK", "OK"});
+  EXPECT_TRUE(Has(log, "Update status: Updating component 1 of 1 ..."));
+  EXPECT_TRUE(Has(log, "Update status: Component 1 of 1 update FAILED!"));
+  EXPECT_EQ(FramesOf(*converter, kLutImage), 0);
+  EXPECT_EQ(titles, (std::vector<QString>{kConfirm, kStopped}));
+}
+
+TEST_F(UpdateTest, ASafeBootConverterCountsItsLoader) {
+  // A KEMB with an older FPGA image that was connected running its
+  // application restarts into its safe-boot loader: the engine keeps the
+  // KEMB's definition (one FPGA, no table) and the versions it read.
+  converter->Converter().With([](sim::Converter& device) {
+    fixtures::GiveCurrentKemb(device);
+    fixtures::GiveKembFpgaVersion(device.state, {4, 6});
+  });
+  Start();
+  ConnectChosen();
+  DismissWarning();
+  ConnectChosen();
+  converter->Converter().With([](sim::Converter& device) {
+    device.state.runningProgram = sim::kSafeBootRunning;
+    device.state.cncApp = {3, 1};
+    // Restarted, it runs the application it was sent.
+    const std::function<void()> reappear = device.onReset;
+    device.onReset = [&device, reappear] {
+      device.state.runningProgram = sim::kCncAppRunning;
+      reappear();
+    };
+  });
+  ConnectChosen();
+  ASSERT_EQ(Text("m_moduleTypeTextField"), "Unknown");
+  DismissWarning();
+  const std::vector<std::string> log = RunUpdate({"OK", "OK"});
+  const std::vector<std::string> texts = UpdateTexts(log);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "Updating component 1 of 3 ..."), texts.end());
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "Updating component 2 of 3 ..."), texts.end());
+  EXPECT_EQ(titles, (std::vector<QString>{kConfirm, kSucceeded}));
+}
+
+TEST_F(UpdateTest, TheReconnectionTakesOnlyTheConverterThatRestarted) {
+  // Another converter, listed before it once it has come back.
+  converter.reset();
+  converter = std::make_unique<rig::PluggedConverter>(bed, rig::UsbDevice{.name = "usb3"});
+  converter->ReappearAfterReset(20ms);
+  converter->Converter().With(RunWhatIsSent);
+  rig::PluggedConverter other(bed, {.name = "usb2"});
+  other.Converter().With([](sim::Converter& device) {
+    fixtures::GiveQivoRelease(device, fixtures::kQivoRelease10);
+    device.state.serial = sim::MakeField<sim::kSerialWidth>("SER00099");
+  });
+  converter->Converter().With(
+      [](sim::Converter& device) { fixtures::GiveQivoRelease(device, fixtures::kQivoRelease10); });
+  Start();
+  ASSERT_EQ(PortItems().size(), 2u);
+  auto* list = Find<QComboBox>("m_modulePopup");
+  list->setCurrentIndex(1);
+  controller->SelectModule(list);
+  ConnectChosen();
+  ASSERT_EQ(Text("m_moduleSerialTextField"), "SER00042");
+  DismissWarning();
+  other.Converter().With([](sim::Converter& device) { device.ClearImages(); });
+  RunUpdate({"OK", "OK"});
+  EXPECT_EQ(titles, (std::vector<QString>{kConfirm, kSucceeded}));
+  EXPECT_EQ(Text("m_moduleSerialTextField"), "SER00042");
+  EXPECT_EQ(Images(), ImagesOf(kRelease11Images));
+  EXPECT_TRUE(other.Converter().With([](sim::Converter& d) { return d.Images().empty(); }));
+  EXPECT_EQ(FramesOf(other, sim::cmd::kWriteModuleType), 0);
+}
+
+TEST_F(UpdateTest, NothingElseReachesTheConverterWhileTheUpdateRuns) {
+  converter->ReappearAfterReset(1500ms);
+  ConnectHolding(fixtures::kQivoRelease10, kRunModeUser, kResources, 500ms);
+  SheetAnswers sheets(*controller, {"OK", "OK"});
+  Click("m_releaseUpdateButton");
+  ASSERT_TRUE(WaitUntil([&] {
+    return converter->Converter().With([](sim::Converter& d) { return d.state.resetCount == 1; });
+  }));
+  EXPECT_TRUE(controller->isUpdating());
+  for (const char* control : {"m_releaseUpdateButton", "m_moduleIDSetButton", "m_connectButton",
+                              "m_discoverButton", "qivoVideoInFormat0", "m_peekButton1"}) {
+    EXPECT_FALSE(Find(control)->isEnabled()) << control;
+  }
+  for (const char* action :
+       {"actionReleaseUpdate", "actionSaveSetup", "actionOpenSetup", "actionRevertSetup"}) {
+    EXPECT_FALSE(Find<QAction>(action)->isEnabled()) << action;
+  }
+  controller->ReleaseUpdate();
+  EXPECT_EQ(Text("m_releaseStatusTextField"), "An update is already running");
+  controller->qivoSelectVideoInFormat(2);
+  controller->renameModule("Other");
+  controller->peek(1);
+  ASSERT_TRUE(WaitUntil([&] { return !controller->isUpdating() && sheets.Done(); }, 30s));
+  EXPECT_EQ(FramesOf(*converter, sim::cmd::kWriteModuleName), 0);
+  EXPECT_EQ(FramesOf(*converter, sim::cmd::kReadDeviceImmediate), 0);
+  EXPECT_TRUE(Find("m_releaseUpdateButton")->isEnabled());
+}
+
+TEST_F(UpdateTest, QuittingDuringTheUpdateAsksAndEndsAfterTheStepThatRuns) {
+  converter->ReappearAfterReset(20ms);
+  ConnectHolding(fixtures::kQivoRelease10, kRunModeUser, kResources, 400ms);
+  SheetAnswers sheets(*controller, {"OK", "Keep Updating", "Quit After This Step"});
+  Click("m_releaseUpdateButton");
+  ASSERT_TRUE(WaitUntil([&] {
+    return converter->Converter().With([](sim::Converter& d) { return d.state.resetCount == 1; });
+  }));
+  controller->mainWindow()->close();
+  EXPECT_TRUE(controller->mainWindow()->isVisible());
+  EXPECT_TRUE(controller->isUpdating());
+  controller->mainWindow()->close();
+  ASSERT_TRUE(WaitUntil([&] { return !controller->mainWindow()->isVisible(); }, 30s));
+  EXPECT_FALSE(controller->isUpdating());
+  EXPECT_EQ(sheets.Titles()[1], "An update of the converter is running.");
+  // The restart came before the quit: the FPGA image and the table are not
+  // written, and nothing was cut short.
+  EXPECT_EQ(Images(), ImagesOf({kRelease11Images[0]}));
+  converter->Converter().With([](sim::Converter& device) {
+    for (const sim::ImageRecord& image : device.Images()) {
+      EXPECT_TRUE(image.completed);
+    }
+  });
+  controller.reset();
+}
+
+} // namespace
+} // namespace windowtest
