@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -107,6 +108,8 @@ void MyController::init() {
 void MyController::awakeFromNib() {
   buildUI();
   connectActions();
+  QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+                   [this] { applicationWillTerminate(); });
   changeReleaseAssembly();
   updateTabPanes();
   updateUI();
@@ -265,6 +268,11 @@ void MyController::startTimerWithPeriod(double seconds) {
   m_timer->start(static_cast<int>(std::lround(seconds * 1000.0)));
 }
 
+// No setting of the program's own is kept, so there is nothing to save.
+void MyController::applicationWillTerminate() {
+  stopTimer();
+}
+
 void MyController::stopTimer() {
   delete m_timer;
   m_timer = nullptr;
@@ -397,6 +405,10 @@ QMessageBox* MyController::makeSheet(const Sheet& sheet) {
   box->setTextFormat(Qt::PlainText);
   box->setText(sheet.title);
   box->setInformativeText(sheet.message);
+  // File names and converter texts in a message are shown as they are.
+  if (auto* informative = box->findChild<QLabel*>("qt_msgbox_informativelabel")) {
+    informative->setTextFormat(Qt::PlainText);
+  }
   box->setWindowModality(Qt::WindowModal);
   const std::pair<const QString*, int> buttons[] = {
       {&sheet.defaultButton, 1}, {&sheet.alternateButton, 0}, {&sheet.otherButton, -1}};

@@ -187,6 +187,7 @@ private:
   void connectActions();
   void addPane(int index);
   void removePane(int index);
+  void applicationWillTerminate();
   void startTimerWithPeriod(double seconds);
   void stopTimer();
   void validateMenuItems();

@@ -1,4 +1,8 @@
 #include <QAction>
+#include <QDesktopServices>
+#include <QMouseEvent>
+#include <QTest>
+#include <QUrl>
 #include <QPushButton>
 
 #include <fcntl.h>
@@ -330,6 +334,32 @@ TEST_F(Connection, AnArrivalOnlySaysSo) {
   EXPECT_TRUE(PortItems().empty());
 }
 
+// Receives the web addresses the window asks the desktop to open.
+class Browser : public QObject {
+  Q_OBJECT
+
+public:
+  Browser() { QDesktopServices::setUrlHandler("https", this, "open"); }
+  ~Browser() override { QDesktopServices::unsetUrlHandler("https"); }
+  std::vector<QUrl> opened;
+
+public slots:
+  void open(const QUrl& address) { opened.push_back(address); }
+};
+
+TEST_F(Connection, TheWebAddressOpensOnAClickReleasedInsideItsArea) {
+  Start();
+  const Browser browser;
+  QWidget* area = Find("m_webAddressView");
+  QTest::mouseClick(area, Qt::LeftButton, {}, area->rect().center());
+  ASSERT_EQ(browser.opened.size(), 1u);
+  EXPECT_EQ(browser.opened[0].host(), "www.tarvo.example");
+  // Pressed inside, released outside.
+  QTest::mousePress(area, Qt::LeftButton, {}, area->rect().center());
+  QTest::mouseRelease(area, Qt::LeftButton, {}, QPoint(-5, -5));
+  EXPECT_EQ(browser.opened.size(), 1u);
+}
+
 TEST_F(Connection, QuittingDuringASearchEndsCleanly) {
   // A device that never answers keeps the search at it for a read time-out.
   const std::string modem = bed.AddUsbDevice({.name = "usb1", .vendor = 0x1234, .product = 0x5678});
@@ -356,3 +386,5 @@ TEST_F(Connection, QuittingDuringAConnectionEndsCleanly) {
 
 } // namespace
 } // namespace windowtest
+
+#include "connection_test.moc"

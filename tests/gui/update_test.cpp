@@ -193,6 +193,10 @@ TEST_F(UpdateTest, ForceUpdateWritesEveryComponent) {
   EXPECT_EQ(Images(), ImagesOf(kRelease11Images));
   EXPECT_EQ(Text("m_releaseStatusTextField"), "Update complete");
   EXPECT_EQ(Text("m_releaseInstalledTextField"), "1.1");
+  EXPECT_TRUE(OpenSheets().empty()) << "the success sheet comes once";
+  // Nothing of the run is left: the next press counts the converter as it is.
+  RunUpdate({"Cancel"});
+  EXPECT_EQ(titles, std::vector<QString>{kUpToDate});
 }
 
 TEST_F(UpdateTest, EqualVersionsButAnotherReleaseTextAsksAndForcesAFullUpdate) {
