@@ -304,7 +304,8 @@ void MyController::TimerIRQ() {
   if (m_mainLoopMessage.compare_exchange_strong(succeeded, 0)) {
     runSheet({.title = "Your firmware update succeeded.",
               .defaultButton = "OK",
-              .message = "Press OK to continue."});
+              .message = "Press OK to continue.",
+              .kind = Sheet::Kind::kGoodNews});
     postUpdateStatusMessage("Update complete");
   }
   // A stopped update is told too: the status line alone would leave the
@@ -328,7 +329,7 @@ Sheet MyController::StoppedUpdateSheet() {
                      (attached ? "Press Update to try again."
                                : "Connect to the converter again, then press Update to try "
                                  "again."),
-          .critical = true};
+          .kind = Sheet::Kind::kCritical};
 }
 
 void MyController::postAppStatusMessage(const QString& text) {
@@ -401,7 +402,16 @@ void MyController::showUpdateProgress(double percent) {
 
 QMessageBox* MyController::makeSheet(const Sheet& sheet) {
   auto* box = new QMessageBox(m_mainWindow);
-  box->setIcon(sheet.critical ? QMessageBox::Critical : QMessageBox::Warning);
+  static constexpr std::pair<Sheet::Kind, QMessageBox::Icon> kIcons[] = {
+      {Sheet::Kind::kWarning, QMessageBox::Warning},
+      {Sheet::Kind::kCritical, QMessageBox::Critical},
+      {Sheet::Kind::kGoodNews, QMessageBox::Information},
+  };
+  for (const auto& [kind, icon] : kIcons) {
+    if (kind == sheet.kind) {
+      box->setIcon(icon);
+    }
+  }
   box->setTextFormat(Qt::PlainText);
   box->setText(sheet.title);
   box->setInformativeText(sheet.message);

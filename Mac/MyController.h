@@ -66,7 +66,8 @@ struct Sheet {
   QString alternateButton{};
   QString otherButton{};
   QString message{};
-  bool critical = false;
+  enum class Kind { kWarning, kCritical, kGoodNews };
+  Kind kind = Kind::kWarning;
   // The answer of Escape, or of a sheet closed without a button.
   int escapeAnswer = 1;
 };

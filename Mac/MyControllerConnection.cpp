@@ -152,7 +152,7 @@ void MyController::ConnectDeviceThread() {
                .defaultButton = "OK",
                .message = "You will not be able to make changes to the converter until you "
                           "update your firmware.",
-               .critical = true});
+               .kind = Sheet::Kind::kCritical});
   }
 }
 
