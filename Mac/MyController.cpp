@@ -178,6 +178,20 @@ void MyController::onMainThread(const std::function<void()>& work) {
   QMetaObject::invokeMethod(this, work, Qt::BlockingQueuedConnection);
 }
 
+bool MyController::claimEngine(void (MyController::*tell)(const QString&)) {
+  // The engine serves one operation at a time, and nothing but the update
+  // reaches the converter while it writes.
+  if (m_chainRunning) {
+    (this->*tell)(kConverterUpdatingText);
+    return false;
+  }
+  if (!claimBusy()) {
+    (this->*tell)(kConverterBusyText);
+    return false;
+  }
+  return true;
+}
+
 void MyController::startWorker(void (MyController::*body)()) {
   m_workers.Start([this, body] { (this->*body)(); },
                   [this] {

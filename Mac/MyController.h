@@ -206,6 +206,9 @@ private:
   void onMainThread(const std::function<void()>& work);
   // The busy flag: claimed in one atomic step, false when it was held.
   bool claimBusy() { return !m_connecting.exchange(true); }
+  // Claims the engine for an operation of the main thread; when it cannot,
+  // says why through `tell` (one of the status-text operations).
+  bool claimEngine(void (MyController::*tell)(const QString&));
   void releaseBusy() { m_connecting = false; }
   void startWorker(void (MyController::*body)());
 

@@ -76,12 +76,7 @@ void MyController::peek(int row) {
     postAppStatusMessage("Update is in-process. Peek cancelled");
     return;
   }
-  if (m_chainRunning) {
-    postAppStatusMessage(kConverterUpdatingText);
-    return;
-  }
-  if (!claimBusy()) {
-    postAppStatusMessage(kConverterBusyText);
+  if (!claimEngine(&MyController::postAppStatusMessage)) {
     return;
   }
   UByte value = 0;
@@ -138,12 +133,7 @@ void MyController::renameModule(const QString& name) {
   if (!m_cmdEngine->IsConnected()) {
     return;
   }
-  if (m_chainRunning) {
-    postUpdateStatusMessage(kConverterUpdatingText);
-    return;
-  }
-  if (!claimBusy()) {
-    postUpdateStatusMessage(kConverterBusyText);
+  if (!claimEngine(&MyController::postUpdateStatusMessage)) {
     return;
   }
   // The converter keeps the name's first bytes; the name sent is what it

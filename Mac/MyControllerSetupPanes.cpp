@@ -119,14 +119,7 @@ void MyController::applySetting(const SetupPane& pane, void (MyController::*meth
   if (row == nullptr) {
     return;
   }
-  // The engine serves one operation at a time; a choice made while it works
-  // for a search, a connection or an update is not sent.
-  if (m_chainRunning) {
-    postAppStatusMessage(kConverterUpdatingText);
-    return;
-  }
-  if (!claimBusy()) {
-    postAppStatusMessage(kConverterBusyText);
+  if (!claimEngine(&MyController::postAppStatusMessage)) {
     return;
   }
   // The block's setter has the engine write all four configuration bytes;

@@ -1,9 +1,9 @@
 #include <QAction>
 #include <QDesktopServices>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QTest>
 #include <QUrl>
-#include <QPushButton>
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -167,6 +167,17 @@ protected:
     return QFile::decodeName(tree.root().c_str());
   }
 
+  // The copy's QIVO-3G catalogue with `old` put as `replacement`.
+  void EditCatalogue(TempTree& tree, const std::string& old, const std::string& replacement) {
+    const std::filesystem::path relative = "types/qivo-3g/assembly.xml";
+    std::ifstream file(tree.root() / relative);
+    std::string text(std::istreambuf_iterator<char>(file), {});
+    const auto at = text.find(old);
+    ASSERT_NE(at, std::string::npos) << old;
+    text.replace(at, old.size(), replacement);
+    tree.write(relative, text);
+  }
+
   std::unique_ptr<rig::PluggedConverter> converter = std::make_unique<rig::PluggedConverter>(bed);
   std::vector<QString> titles;
   std::vector<QString> messages;
@@ -388,16 +399,8 @@ TEST_F(UpdateTest, AnUnreadableDefinitionStopsTheUpdateBeforeConfiguring) {
   TempTree tree;
   const QString resources = CopyOfResources(tree);
   // The newest release names a definition that is not there.
-  const std::filesystem::path catalogue = tree.root() / "types/qivo-3g/assembly.xml";
-  std::string text;
-  {
-    std::ifstream file(catalogue);
-    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  }
   const std::string newest = "<Release version=\"1.1\"/>\n      <ModuleType filename=\"";
-  text.replace(text.find(newest) + newest.size(), std::string("modules/qivo-3g-test.xml").size(),
-               "modules/missing.xml");
-  tree.write("types/qivo-3g/assembly.xml", text);
+  EditCatalogue(tree, newest + "modules/qivo-3g-test.xml", newest + "modules/missing.xml");
   Release mixed = fixtures::kQivoRelease10;
   mixed.cncApp = fixtures::kQivoRelease11.cncApp;
   ConnectHolding(mixed, kRunModeUser, resources);
@@ -413,16 +416,8 @@ TEST_F(UpdateTest, AnUnreadableDefinitionStopsTheUpdateBeforeConfiguring) {
 TEST_F(UpdateTest, ATableTheCatalogueLacksFailsWithNothingSent) {
   TempTree tree;
   const QString resources = CopyOfResources(tree);
-  const std::filesystem::path catalogue = tree.root() / "types/qivo-3g/assembly.xml";
-  std::string text;
-  {
-    std::ifstream file(catalogue);
-    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  }
-  const std::string table =
-      "<LookupTable id=\"0\" version=\"1.1\" filename=\"fw/qivo-3g-lut-1.1-test.bin\"/>";
-  text.erase(text.find(table), table.size());
-  tree.write("types/qivo-3g/assembly.xml", text);
+  EditCatalogue(
+      tree, "<LookupTable id=\"0\" version=\"1.1\" filename=\"fw/qivo-3g-lut-1.1-test.bin\"/>", "");
   Release current = fixtures::kQivoRelease11;
   current.lookupTable = sim::Version{1, 0};
   ConnectHolding(current, kRunModeUser, resources);
