@@ -284,7 +284,9 @@ void MyController::updateUpdatePane() {
 void MyController::deviceCallback(unsigned long message) {
   switch (message) {
   case kIOMessageServiceIsTerminated:
-    if (!m_cmdEngine) {
+    // A converter that restarts for an update leaves and comes back; the
+    // update finds it again by itself.
+    if (!m_cmdEngine || m_chainRunning) {
       break;
     }
     if (m_cmdEngine->IsConnected()) {

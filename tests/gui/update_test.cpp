@@ -251,6 +251,7 @@ TEST_F(UpdateTest, AFullUpdateRestartsAndFindsTheConverterUnderItsNewName) {
   EXPECT_EQ(Images(), ImagesOf(kRelease11Images));
   EXPECT_EQ(Text("m_releaseInstalledTextField"), "1.1");
   EXPECT_EQ(Text("m_connectButton"), "Disconnect");
+  EXPECT_EQ(Status(), "Connected to the module.");
   converter->Converter().With([](sim::Converter& device) {
     EXPECT_EQ(device.state.release, (sim::Version{1, 1}));
     EXPECT_EQ(device.state.resetCount, 1);
