@@ -18,17 +18,13 @@
 #include "converter_sim.h"
 #include "delivery.h"
 #include "image_update.h"
+#include "paced_line.h"
 #include "pty_line.h"
 
 namespace {
 
 using Seconds = std::chrono::duration<double>;
 using Micro = std::chrono::duration<double, std::micro>;
-
-// A sleep wakes up late, by up to half a millisecond after the long sleep
-// through a large packet's wire time, which would be charged to the host;
-// the converter spins the last stretch before each byte instead.
-constexpr std::chrono::microseconds kSpin{1000};
 
 struct Row {
   const bench::ImagePlan* image;
@@ -46,7 +42,7 @@ Outcome Measure(const Row& row) {
   rig::PtyLine line;
   rig::SharedConverter converter;
   converter.With([&](sim::Converter& device) { device.state.maxPacket = row.maxPacket; });
-  rig::ConverterServer server(converter, line, rig::Delivery::AtLineRate().Precise(kSpin));
+  rig::ConverterServer server(converter, line, bench::PacedLine());
   MacSerialPort port;
   if (!port.OpenSerialPort(QString::fromStdString(line.SlavePath()))) {
     return {};

@@ -38,9 +38,10 @@ std::string Delivery::Name() const {
   return "Unknown";
 }
 
-ConverterServer::ConverterServer(SharedConverter& converter, const PtyLine& line, Delivery delivery)
-    : converter_(converter), line_(line), delivery_(delivery), cuts_(delivery.seed),
-      wake_(eventfd(0, EFD_CLOEXEC)) {
+ConverterServer::ConverterServer(SharedConverter& converter, const PtyLine& line, Delivery delivery,
+                                 LineTraffic* traffic)
+    : converter_(converter), line_(line), delivery_(delivery), traffic_(traffic),
+      cuts_(delivery.seed), wake_(eventfd(0, EFD_CLOEXEC)) {
   if (wake_ < 0) {
     throw std::runtime_error("eventfd");
   }
@@ -82,15 +83,29 @@ bool ConverterServer::ServeOnce() {
     if (count <= 0) {
       return count < 0 && errno == EINTR;
     }
+    const Instant arrived = Now();
     const Instant heard = Heard(static_cast<size_t>(count));
-    Answer(converter_.With([&](sim::Converter& device) {
+    const sim::Bytes answer = converter_.With([&](sim::Converter& device) {
       return device.Receive(request, static_cast<size_t>(count));
-    }),
-           heard);
+    });
+    Answer(answer, heard);
+    Record(arrived, heard, static_cast<size_t>(count), answer.size());
   } else if (ready == 0 && line_.Unread() == 0) {
-    Answer(converter_.With([](sim::Converter& device) { return device.MoreOutput(); }), Now());
+    const Instant now = Now();
+    const sim::Bytes more =
+        converter_.With([](sim::Converter& device) { return device.MoreOutput(); });
+    Answer(more, now);
+    if (!more.empty()) {
+      Record(now, now, 0, more.size());
+    }
   }
   return true;
+}
+
+void ConverterServer::Record(Instant arrived, Instant heard, size_t sent, size_t replied) const {
+  if (traffic_ != nullptr) {
+    traffic_->Add(Crossing{arrived, replied > 0 ? Now() : heard, sent, replied});
+  }
 }
 
 Instant ConverterServer::Heard(size_t count) {

@@ -12,6 +12,7 @@
 
 #include "converter_sim.h"
 #include "delivery.h"
+#include "line_traffic.h"
 #include "pty_line.h"
 
 namespace rig {
@@ -33,9 +34,10 @@ private:
 
 class ConverterServer {
 public:
-  // Serves until destroyed; the line must outlive the server.
+  // Serves until destroyed; the line must outlive the server, and so must
+  // `traffic`, which, when given, gets every exchange.
   ConverterServer(SharedConverter& converter, const PtyLine& line,
-                  Delivery delivery = Delivery::Whole());
+                  Delivery delivery = Delivery::Whole(), LineTraffic* traffic = nullptr);
   ~ConverterServer();
   ConverterServer(const ConverterServer&) = delete;
   ConverterServer& operator=(const ConverterServer&) = delete;
@@ -50,6 +52,7 @@ private:
   // When the device has heard the last of `count` request bytes read now.
   Instant Heard(size_t count);
   void Answer(const sim::Bytes& answer, Instant heard);
+  void Record(Instant arrived, Instant heard, size_t sent, size_t replied) const;
   void AnswerAtLineRate(const sim::Bytes& answer, Instant heard);
   void AnswerInRandomPieces(const sim::Bytes& answer);
   void WaitUntil(Instant instant) const;
@@ -57,6 +60,7 @@ private:
   SharedConverter& converter_;
   const PtyLine& line_;
   const Delivery delivery_;
+  LineTraffic* const traffic_;
   std::mt19937 cuts_;
   Instant hostLineFree_{};
   Instant deviceLineFree_{};

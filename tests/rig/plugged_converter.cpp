@@ -10,8 +10,9 @@ constexpr std::chrono::milliseconds kAnswerOut{50};
 
 } // namespace
 
-PluggedConverter::PluggedConverter(Testbed& bed, UsbDevice usb, Delivery delivery)
-    : bed_(bed), usb_(std::move(usb)), delivery_(delivery) {
+PluggedConverter::PluggedConverter(Testbed& bed, UsbDevice usb, Delivery delivery,
+                                   LineTraffic* traffic)
+    : bed_(bed), usb_(std::move(usb)), delivery_(delivery), traffic_(traffic) {
   Plug();
 }
 
@@ -30,7 +31,8 @@ void PluggedConverter::Plug() {
   const std::string terminal = bed_.AddTerminal({below + "/" + bed_.UnusedNodeName("ttyUSB")});
   node_ = Testbed::NodeOf(terminal);
   line_ = std::make_unique<PtyLine>(bed_.MasterOf(node_));
-  server_ = std::make_unique<ConverterServer>(converter_, *line_, delivery_);
+  server_ = std::make_unique<ConverterServer>(converter_, *line_, delivery_, traffic_);
+  Note(true);
 }
 
 void PluggedConverter::Unplug() {
@@ -41,6 +43,13 @@ void PluggedConverter::Unplug() {
   server_.reset();
   line_.reset();
   bed_.Unplug(usbPath_);
+  Note(false);
+}
+
+void PluggedConverter::Note(bool present) const {
+  if (traffic_ != nullptr) {
+    traffic_->Add(Presence{std::chrono::steady_clock::now(), present});
+  }
 }
 
 std::string PluggedConverter::Node() {

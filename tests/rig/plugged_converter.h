@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "converter_server.h"
+#include "line_traffic.h"
 #include "pty_line.h"
 #include "testbed.h"
 
@@ -22,9 +23,10 @@ namespace rig {
 class PluggedConverter {
 public:
   // Plugged in at once; its answers reach the host as `delivery` hands them
-  // over.
-  explicit PluggedConverter(Testbed& bed, UsbDevice usb = {},
-                            Delivery delivery = Delivery::Whole());
+  // over. `traffic`, when given, gets every exchange and every plug and
+  // unplug; it must outlive the converter.
+  explicit PluggedConverter(Testbed& bed, UsbDevice usb = {}, Delivery delivery = Delivery::Whole(),
+                            LineTraffic* traffic = nullptr);
   ~PluggedConverter();
   PluggedConverter(const PluggedConverter&) = delete;
   PluggedConverter& operator=(const PluggedConverter&) = delete;
@@ -48,10 +50,12 @@ public:
 
 private:
   void Reappear();
+  void Note(bool present) const;
 
   Testbed& bed_;
   const UsbDevice usb_;
   const Delivery delivery_;
+  LineTraffic* const traffic_;
   SharedConverter converter_;
   std::mutex plugLock_;
   std::string usbPath_;
