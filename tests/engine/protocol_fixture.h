@@ -6,6 +6,7 @@
 
 #include "comm_protocol.h"
 #include "converter_sim.h"
+#include "fault_builders.h"
 #include "sim_link.h"
 
 namespace enginetest {
@@ -49,48 +50,13 @@ protected:
   }
 };
 
-// The converter's misbehaviours that the tests inject, one builder each.
-inline sim::Fault Silent() {
-  sim::Fault f;
-  f.silent = true;
-  return f;
-}
-
-inline sim::Fault Refused() {
-  sim::Fault f;
-  f.refuse = true;
-  return f;
-}
-
-inline sim::Fault WithStatus(uint8_t status) {
-  sim::Fault f;
-  f.status = status;
-  return f;
-}
-
-inline sim::Fault WithCode(uint8_t code) {
-  sim::Fault f;
-  f.responseCode = code;
-  return f;
-}
-
-inline sim::Fault WithLength(uint16_t length) {
-  sim::Fault f;
-  f.lengthOverride = length;
-  return f;
-}
-
-inline sim::Fault Truncated(size_t bytes) {
-  sim::Fault f;
-  f.truncateTo = bytes;
-  return f;
-}
-
-inline sim::Fault WithPacketSize(uint16_t size) {
-  sim::Fault f;
-  f.maxPacket = size;
-  return f;
-}
+using sim::Refused;
+using sim::Silent;
+using sim::Truncated;
+using sim::WithCode;
+using sim::WithLength;
+using sim::WithPacketSize;
+using sim::WithStatus;
 
 inline sim::Bytes Frame(std::initializer_list<int> bytes) {
   sim::Bytes out;

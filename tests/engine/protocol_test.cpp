@@ -337,11 +337,6 @@ std::function<void(sim::Converter&, CCommProtocol&)> Faulting(uint8_t command, s
   return [command, fault](sim::Converter& d, CCommProtocol&) { d.SetFault(command, fault); };
 }
 
-sim::Fault AfterFirst(sim::Fault fault) {
-  fault.skip = 1;
-  return fault;
-}
-
 sim::Fault AnnouncingOneMore() {
   sim::Fault fault;
   fault.announceExtra = 1;
@@ -361,7 +356,7 @@ INSTANTIATE_TEST_SUITE_P(
         FlushCase{"Read", kNoSetUp, ReadBlock, kCommSuccess, "8C F 89 89 8A"},
         FlushCase{"Aborted", [](sim::Converter&, CCommProtocol& p) { p.RequestAbort(); },
                   [](CCommProtocol& p) { return WriteBlock(p, 4); }, kCommAborted, "F 8B F F 91"},
-        FlushCase{"AcknowledgementRefused", Faulting(0x88, AfterFirst(Refused())),
+        FlushCase{"AcknowledgementRefused", Faulting(0x88, sim::AfterFirst(Refused())),
                   [](CCommProtocol& p) { return WriteBlock(p, 9); }, kCommRefused,
                   "F 8B F 88 88 F F"},
         FlushCase{"StreamRunsDry", kNoSetUp,
@@ -370,7 +365,7 @@ INSTANTIATE_TEST_SUITE_P(
         FlushCase{"EndRefused", Faulting(0x8A, Refused()),
                   [](CCommProtocol& p) { return WriteBlock(p, 4); }, kCommRefused,
                   "F 8B F 88 8A F"},
-        FlushCase{"RequestAnswerSilent", Faulting(0x89, AfterFirst(Silent())), ReadBlock,
+        FlushCase{"RequestAnswerSilent", Faulting(0x89, sim::AfterFirst(Silent())), ReadBlock,
                   kCommShortRead, "8C F 89 89 F F"},
         FlushCase{"RequestAnswerOverAnnounced", Faulting(0x89, AnnouncingOneMore()), ReadBlock,
                   kCommOverAnnounced, "8C F 89 89 F"}),

@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "fault_builders.h"
 #include "window_fixture.h"
 
 namespace windowtest {
@@ -112,26 +113,15 @@ void PrintTo(const ResultCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-sim::Fault Silent(int skip) {
-  sim::Fault fault;
-  fault.skip = skip;
-  fault.silent = true;
-  return fault;
-}
-
-sim::Fault Status(uint8_t status) {
-  sim::Fault fault;
-  fault.status = status;
-  return fault;
-}
-
 void Unchanged(sim::Converter&) {}
 
 const ResultCase kResultCases[] = {
     // Answers the search, then nothing: to the connection it is no converter.
     {"NotAConverter", kRunModeUser,
-     [](sim::Converter& d) { d.SetFault(sim::cmd::kReadProtocolVersion, Silent(1)); }, Unchanged,
-     "Connection to module failed: (Unknown device)", false},
+     [](sim::Converter& d) {
+       d.SetFault(sim::cmd::kReadProtocolVersion, sim::AfterFirst(sim::Silent()));
+     },
+     Unchanged, "Connection to module failed: (Unknown device)", false},
     {"ProtocolVersion2", kRunModeUser, [](sim::Converter& d) { d.state.protocolVersion = 2; },
      Unchanged, "Connection to module failed: (Protocol mismatch)", false},
     {"UninstalledTypeInUserMode", kRunModeUser, [](sim::Converter& d) { d.state.moduleType = 5; },
@@ -139,8 +129,8 @@ const ResultCase kResultCases[] = {
     {"UninstalledTypeInManufacturingMode", kRunModeManufacturing,
      [](sim::Converter& d) { d.state.moduleType = 5; }, Unchanged, "Connected to module", true},
     {"UnreadableConfiguration", kRunModeUser,
-     [](sim::Converter& d) { d.SetFault(sim::cmd::kReadConfigData, Status(1)); }, Unchanged,
-     "Connected to module: (Bad config data)", true},
+     [](sim::Converter& d) { d.SetFault(sim::cmd::kReadConfigData, sim::WithStatus(1)); },
+     Unchanged, "Connected to module: (Bad config data)", true},
     // The safe-boot loader gives no name, so no search lists it: the
     // converter restarts into it after the search.
     {"SafeBoot", kRunModeUser, Unchanged,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "fault_builders.h"
 #include "window_fixture.h"
 
 namespace windowtest {
@@ -65,28 +66,10 @@ void PrintTo(const PeekFailure& c, std::ostream* os) {
   *os << c.name;
 }
 
-sim::Fault Silent() {
-  sim::Fault fault;
-  fault.silent = true;
-  return fault;
-}
-
-sim::Fault Refused() {
-  sim::Fault fault;
-  fault.refuse = true;
-  return fault;
-}
-
-sim::Fault UnknownStatus() {
-  sim::Fault fault;
-  fault.status = 0x01;
-  return fault;
-}
-
 const PeekFailure kPeekFailures[] = {
-    {"Silent", Silent(), "Connection timed out. Peek cancelled"},
-    {"Refused", Refused(), "Connection broken. Peek cancelled"},
-    {"UnknownStatus", UnknownStatus(), "Unknown error. Peek cancelled"},
+    {"Silent", sim::Silent(), "Connection timed out. Peek cancelled"},
+    {"Refused", sim::Refused(), "Connection broken. Peek cancelled"},
+    {"UnknownStatus", sim::WithStatus(0x01), "Unknown error. Peek cancelled"},
 };
 
 class PeekFailures : public DevelopmentPanes, public testing::WithParamInterface<PeekFailure> {};

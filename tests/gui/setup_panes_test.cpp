@@ -3,6 +3,7 @@
 
 #include <QFile>
 
+#include "fault_builders.h"
 #include "temp_tree.h"
 
 #include "window_fixture.h"
@@ -184,12 +185,10 @@ INSTANTIATE_TEST_SUITE_P(Guards, SettingGuard, testing::ValuesIn(kGuardCases),
 TEST_F(SetupPaneTest, AChoiceWhileTheConverterIsBusyIsRefused) {
   // The connection waits a read time-out on the table's version, with the
   // converter attached and its block registered.
-  sim::Fault silent;
-  silent.silent = true;
-  converter->Converter().With([&](sim::Converter& device) {
+  converter->Converter().With([](sim::Converter& device) {
     GiveQivoRelease(device, kQivoRelease11);
     GiveZeroBlock(device);
-    device.SetFault(sim::cmd::kReadLutRevision, silent);
+    device.SetFault(sim::cmd::kReadLutRevision, sim::Silent());
   });
   Start();
   controller->ConnectModule();
@@ -223,13 +222,11 @@ TEST_F(SetupPaneTest, AModelChangeGivesTheNewModelsBlockWithoutWriting) {
     device.state.configBlocks[sim::BlockKey(0, 0)] = {0x03, 0, 0, 0};
   });
   rig::PluggedConverter kemb(bed, {.name = "usb2"});
-  sim::Fault unreadable;
-  unreadable.status = 1;
-  kemb.Converter().With([&](sim::Converter& device) {
+  kemb.Converter().With([](sim::Converter& device) {
     GiveCurrentKemb(device);
     device.state.configBlocks[sim::BlockKey(0, 0)] = {0xFF, 0xFF, 0xFF, 0xFF};
     // Unread, the block keeps its factory defaults.
-    device.SetFault(sim::cmd::kReadConfigData, unreadable);
+    device.SetFault(sim::cmd::kReadConfigData, sim::WithStatus(1));
   });
   Start(kRunModeEditable);
   ConnectChosen();

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 
+#include "fault_builders.h"
 #include "temp_tree.h"
 #include "window_fixture.h"
 
@@ -291,11 +292,8 @@ TEST_F(UpdateTest, AConverterThatNeverComesBackStopsTheUpdate) {
 }
 
 TEST_F(UpdateTest, AConverterToRestartByHandCanBeCancelled) {
-  converter->Converter().With([](sim::Converter& device) {
-    sim::Fault refused;
-    refused.refuse = true;
-    device.SetFault(sim::cmd::kReset, refused);
-  });
+  converter->Converter().With(
+      [](sim::Converter& device) { device.SetFault(sim::cmd::kReset, sim::Refused()); });
   ConnectHolding(fixtures::kQivoRelease10);
   const std::vector<std::string> log = RunUpdate({"OK", "Cancel", "OK"});
   EXPECT_EQ(titles, (std::vector<QString>{kConfirm, kReboot, kStopped}));
@@ -307,11 +305,8 @@ TEST_F(UpdateTest, AConverterToRestartByHandCanBeCancelled) {
 }
 
 TEST_F(UpdateTest, AConverterRestartedByHandIsReconnected) {
-  converter->Converter().With([](sim::Converter& device) {
-    sim::Fault refused;
-    refused.refuse = true;
-    device.SetFault(sim::cmd::kReset, refused);
-  });
+  converter->Converter().With(
+      [](sim::Converter& device) { device.SetFault(sim::cmd::kReset, sim::Refused()); });
   ConnectHolding(fixtures::kQivoRelease10);
   const std::vector<std::string> log = RunUpdate({"OK", "OK", "OK"});
   EXPECT_EQ(titles, (std::vector<QString>{kConfirm, kReboot, kSucceeded}));
@@ -321,11 +316,8 @@ TEST_F(UpdateTest, AConverterRestartedByHandIsReconnected) {
 }
 
 TEST_F(UpdateTest, AFailedRestartStopsTheUpdateAndFreesTheConverter) {
-  converter->Converter().With([](sim::Converter& device) {
-    sim::Fault unknown;
-    unknown.status = 0x01;
-    device.SetFault(sim::cmd::kReset, unknown);
-  });
+  converter->Converter().With(
+      [](sim::Converter& device) { device.SetFault(sim::cmd::kReset, sim::WithStatus(0x01)); });
   ConnectHolding(fixtures::kQivoRelease10);
   const std::vector<std::string> log = RunUpdate({"OK", "OK"});
   EXPECT_TRUE(Has(log, "Update status: Module update FAILED!"));
@@ -383,11 +375,8 @@ INSTANTIATE_TEST_SUITE_P(Files, BadImage, testing::ValuesIn(kBadImages),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UpdateTest, AFailedConfigurationStillWritesTheImages) {
-  converter->Converter().With([](sim::Converter& device) {
-    sim::Fault refused;
-    refused.refuse = true;
-    device.SetFault(sim::cmd::kWriteModuleType, refused);
-  });
+  converter->Converter().With(
+      [](sim::Converter& device) { device.SetFault(sim::cmd::kWriteModuleType, sim::Refused()); });
   ConnectHolding(fixtures::kQivoRelease10);
   const std::vector<std::string> log = RunUpdate({"OK", "OK"});
   EXPECT_TRUE(Has(log, "Update status: Module configure FAILED!"));
