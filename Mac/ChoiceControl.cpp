@@ -5,13 +5,15 @@
 #include <QComboBox>
 #include <QSignalBlocker>
 
+#include "ControllerRules.h"
+
 ChoiceControl ChoiceControl::Find(QObject& window, const QString& outlet) {
   ChoiceControl control;
   control._matrix = window.findChild<QButtonGroup*>(outlet);
   control._popup = window.findChild<QComboBox*>(outlet);
   if (control._matrix != nullptr) {
     for (QAbstractButton* cell : control._matrix->buttons()) {
-      control._matrix->setId(cell, cell->property("tag").toInt());
+      control._matrix->setId(cell, cell->property(kTagProperty).toInt());
     }
   }
   if (control._popup != nullptr) {

@@ -67,6 +67,10 @@ ProgressStep TimerProgressStep(int mode, double bar, double engineProgress);
 QString ProgressText(double value);
 QString ProgressResetText();
 
+// The property that carries the tag of a menu item or of a choice, as the
+// window's interface file gives it.
+inline constexpr const char* kTagProperty = "tag";
+
 // Menu items with these tags act on the attached converter.
 enum MenuTag : int {
   kMenuTagSaveSetup = 1,

@@ -33,9 +33,6 @@ namespace {
 // of 0.04 a tick shows.
 constexpr double kBarStepsPerPercent = 100.0;
 
-// The tag of a menu item or a choice, as the interface file gives it.
-const char* const kTagProperty = "tag";
-
 // Which answer a sheet's button gives.
 const char* const kAnswerProperty = "sheetAnswer";
 
@@ -489,6 +486,11 @@ void MyController::showSheet(const Sheet& sheet) {
                      [this, box, sheet] { m_alertReturnCode = answerOf(*box, sheet); });
     box->open();
   });
+}
+
+bool MyController::showsUpToDate() const {
+  return IsUpToDate(m_ui->m_releaseInstalledTextField->text(),
+                    m_ui->m_releaseDesiredTextField->text());
 }
 
 bool MyController::watchedPopupOpen() const {

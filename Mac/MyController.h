@@ -194,6 +194,9 @@ private:
   void validateMenuItems();
   bool watchedPopupOpen() const;
   bool windowLoaded() const { return m_ui != nullptr; }
+  // The update pane shows the same installed and desired release; main
+  // thread only.
+  bool showsUpToDate() const;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void workerEnded();
   QMessageBox* makeSheet(const Sheet& sheet);

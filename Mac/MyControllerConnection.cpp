@@ -108,7 +108,7 @@ void MyController::selectFirstPort() {
 void MyController::SelectModule(QObject* sender) {
   int value = 0;
   if (const auto* item = qobject_cast<const QAction*>(sender)) {
-    value = item->property("tag").toInt();
+    value = item->property(kTagProperty).toInt();
   } else if (const auto* popup = qobject_cast<const QComboBox*>(sender)) {
     value = popup->currentData().toInt();
   }
@@ -134,8 +134,7 @@ void MyController::ConnectDeviceThread() {
   setSpinner(true);
   connect(true);
   if (m_cmdEngine->IsConnected()) {
-    onMainThread([this] { m_ui->m_connectButton->setText("&Disconnect"); });
-    setSearchControls(false);
+    reflectConnection();
     changeReleaseAssembly();
     updateTabPanes();
   }
@@ -143,10 +142,7 @@ void MyController::ConnectDeviceThread() {
   setSpinner(false);
   releaseBusy();
   bool upToDate = true;
-  onMainThread([this, &upToDate] {
-    upToDate = IsUpToDate(m_ui->m_releaseInstalledTextField->text(),
-                          m_ui->m_releaseDesiredTextField->text());
-  });
+  onMainThread([this, &upToDate] { upToDate = showsUpToDate(); });
   if (!upToDate) {
     showSheet({.title = "Warning: The firmware on your converter is out of date.",
                .defaultButton = "OK",
@@ -188,8 +184,7 @@ void MyController::DisconnectDeviceThread() {
   postAppStatusMessage(QString());
   setSpinner(true);
   disconnect();
-  onMainThread([this] { m_ui->m_connectButton->setText("&Connect"); });
-  setSearchControls(true);
+  reflectConnection();
   updateUI();
   setSpinner(false);
   releaseBusy();

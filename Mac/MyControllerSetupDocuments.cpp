@@ -77,14 +77,12 @@ void MyController::openDocument() {
   if (path.isEmpty()) {
     return;
   }
-  if (m_chainRunning) {
-    postAppStatusMessage(kConverterUpdatingText);
+  // Only asked here: each setting the document holds claims the engine for
+  // its own write.
+  if (!claimEngine(&MyController::postAppStatusMessage)) {
     return;
   }
-  if (isBusy()) {
-    postAppStatusMessage(kConverterBusyText);
-    return;
-  }
+  releaseBusy();
   const SetupDocumentRead document = ReadSetupDocument(path);
   setHardwareWithPresets(document.presets);
   if (!document.presets && m_cmdEngine->IsConnected()) {

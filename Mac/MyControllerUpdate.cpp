@@ -62,14 +62,14 @@ void MyController::ReleaseUpdate() {
     m_updateCompleted = true;
     return;
   }
-  if (isBusy()) {
-    postUpdateStatusMessage(kConverterBusyText);
+  // Only asked here: the tasks claim the engine step by step.
+  if (!claimEngine(&MyController::postUpdateStatusMessage)) {
     return;
   }
+  releaseBusy();
   m_updateCompleted = false;
   getNumberOfCandidates(&m_numberOfComponents);
-  const bool sameRelease = IsUpToDate(m_ui->m_releaseInstalledTextField->text(),
-                                      m_ui->m_releaseDesiredTextField->text());
+  const bool sameRelease = showsUpToDate();
   if (m_numberOfComponents != 0 || !sameRelease) {
     if (runSheet(kConfirmSheet) == 0) {
       return;
@@ -447,8 +447,9 @@ void MyController::UpdateCleanupTask() {
   }
 }
 
-// The update decides the Connect button, the search and the port list by
-// whether the converter came back.
+// The Connect button, the search and the port list follow whether a
+// converter is attached: after a connection, a disconnection, and an update
+// whose converter came back or not.
 void MyController::reflectConnection() {
   const bool attached = m_cmdEngine->IsConnected();
   onMainThread(
