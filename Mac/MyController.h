@@ -114,7 +114,6 @@ public:
   void setPortIndex(int index);
   void ConnectModule();
   void deviceCallback(unsigned long message);
-  QString getEngineErrorString(int code) const { return EngineErrorText(code); }
 
   // Setup panes: the dispatch of every control of a pane, the refreshers, and
   // a setting method a row, which writes the model's whole block at once.
@@ -157,7 +156,6 @@ public:
   // The release update chain.
   void ReleaseUpdate();
   int getNumberOfCandidates(unsigned int* count);
-  int convertCmdEngineErrorToUpdateError(int code) const { return UpdateErrorOf(code); }
   void setErrorMessage(const QString& text);
   // An update chain is queued or runs.
   bool isUpdating() const { return m_chainRunning; }
