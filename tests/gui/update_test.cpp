@@ -260,6 +260,34 @@ TEST_F(UpdateTest, AFullUpdateRestartsAndFindsTheConverterUnderItsNewName) {
   });
 }
 
+// Answers as a USB serial bridge hands them over: byte by byte at the line's
+// pace, or in pieces cut anywhere.
+class UpdateOverARealLine
+    : public UpdateTest,
+      public testing::WithParamInterface<std::pair<const char*, rig::Delivery>> {};
+
+TEST_P(UpdateOverARealLine, WritesEveryComponentAndFindsTheConverterUnderItsNewName) {
+  converter.reset();
+  converter = std::make_unique<rig::PluggedConverter>(bed, rig::UsbDevice{}, GetParam().second);
+  converter->ReappearAfterReset(20ms);
+  converter->Converter().With(RunWhatIsSent);
+  ConnectHolding(fixtures::kQivoRelease10, kRunModeUser, kResources, 300ms);
+  const std::string before = converter->Node();
+  RunUpdate({"OK", "OK"});
+  EXPECT_EQ(titles, (std::vector<QString>{kConfirm, kSucceeded}));
+  EXPECT_NE(converter->Node(), before);
+  EXPECT_EQ(Images(), ImagesOf(kRelease11Images));
+  EXPECT_EQ(Text("m_releaseInstalledTextField"), "1.1");
+  converter->Converter().With(
+      [](sim::Converter& device) { EXPECT_TRUE(device.Violations().empty()); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Deliveries, UpdateOverARealLine,
+                         testing::Values(std::make_pair("AtLineRate", rig::Delivery::AtLineRate()),
+                                         std::make_pair("InRandomPieces",
+                                                        rig::Delivery::InRandomPieces(1))),
+                         [](const auto& info) { return std::string(info.param.first); });
+
 TEST_F(UpdateTest, AnEqualApplicationIsNotWrittenAndTheRestartIsSkipped) {
   Release older = fixtures::kQivoRelease10;
   older.cncApp = fixtures::kQivoRelease11.cncApp;
