@@ -130,7 +130,9 @@ CmdEngineError CCmdEngine::Connect(std::string expectedSerial) {
   std::string serial;
   _protocol.ReadSerialID(serial);
   _moduleType.SetSerial(serial);
-  if (!expectedSerial.empty() && expectedSerial != serial && !IsUnset(serial)) {
+  // A converter whose serial number was never written is not any expected
+  // one: after a restart another converter on the bus could answer as it.
+  if (!expectedSerial.empty() && expectedSerial != serial) {
     _moduleAttached = false;
     return kEngineSerialMismatch;
   }
@@ -316,7 +318,14 @@ int CCmdEngine::Set(UByte, UByte fpgaID, UByte blockID) {
 }
 
 int CCmdEngine::SetAll(UByte fpgaID, UByte blockID) {
-  return _moduleType.PutConfigDataToModule(_protocol, fpgaID, blockID) ? 1 : 0;
+  const CFPGAInfo* fpga = _moduleType.GetFPGAInfo(fpgaID);
+  const CParameterBlock* block = fpga != nullptr ? fpga->GetConfigBlock(blockID) : nullptr;
+  if (block == nullptr) {
+    _lastConfigWrite = kEngineFailed;
+    return 0;
+  }
+  _lastConfigWrite = Map(static_cast<CommError>(block->WriteConfigBlock(_protocol)), kIdentity);
+  return 1;
 }
 
 namespace {

@@ -55,11 +55,21 @@ int CConfigModKemb::StreamOut(CCommProtocol& protocol) const {
   return WriteConfigBytes(*this, protocol);
 }
 
+CConfigBytes CConfigModKemb::GetConfigBytes() const {
+  return PackConfigBytes(*this);
+}
+
 int CConfigModKemb::StreamIn(CCommProtocol& protocol) {
-  unsigned char bytes[kConfigByteCount];
+  CConfigBytes bytes{};
   if (!ReadConfigBytes(*this, protocol, bytes)) {
     return 0;
   }
+  SetConfigBytes(bytes);
+  return kConfigByteCount;
+}
+
+void CConfigModKemb::SetConfigBytes(const CConfigBytes& configBytes) {
+  const unsigned char* bytes = configBytes.data();
   _outputVideoFormat = kOutputVideoFormat.Unpack<OutputVideoFormat>(bytes);
   _outputDeepColor = kOutputDeepColor.Unpack<OutputVideoDeepColor>(bytes);
   _outputColorRange = kOutputColorRange.Unpack<OutputVideoColorRange>(bytes);
@@ -70,7 +80,6 @@ int CConfigModKemb::StreamIn(CCommProtocol& protocol) {
   _outputSDFormat = kOutputSDFormat.Unpack<OutputSDFormat>(bytes);
   _outputFormat = kOutputFormat.Unpack<OutputFormat>(bytes);
   _outputFrameRate = kOutputFrameRate.Unpack<OutputFrameRate>(bytes);
-  return kConfigByteCount;
 }
 
 void CConfigModKemb::ClearToFactoryDefaults() {

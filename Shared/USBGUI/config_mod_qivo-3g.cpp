@@ -63,11 +63,21 @@ int CConfigModQIVO_3G::StreamOut(CCommProtocol& protocol) const {
   return WriteConfigBytes(*this, protocol);
 }
 
+CConfigBytes CConfigModQIVO_3G::GetConfigBytes() const {
+  return PackConfigBytes(*this);
+}
+
 int CConfigModQIVO_3G::StreamIn(CCommProtocol& protocol) {
-  unsigned char bytes[kConfigByteCount];
+  CConfigBytes bytes{};
   if (!ReadConfigBytes(*this, protocol, bytes)) {
     return 0;
   }
+  SetConfigBytes(bytes);
+  return kConfigByteCount;
+}
+
+void CConfigModQIVO_3G::SetConfigBytes(const CConfigBytes& configBytes) {
+  const unsigned char* bytes = configBytes.data();
   _inputVideoFormat = kInputVideoFormat.Unpack<InputVideoFormat>(bytes);
   _inputBitDepth = kInputBitDepth.Unpack<InputVideoBitDepth>(bytes);
   _inputColor = kInputColor.Unpack<InputVideoColor>(bytes);
@@ -81,7 +91,6 @@ int CConfigModQIVO_3G::StreamIn(CCommProtocol& protocol) {
   _analogAudio = kAnalogAudio.Unpack<OutputAnalogAudio>(bytes);
   _2xHDChannel = k2xHDChannel.Unpack<Output2xHDChannel>(bytes);
   _2KCenterCut = k2KCenterCutOff.Unpack<unsigned>(bytes) == 0;
-  return kConfigByteCount;
 }
 
 void CConfigModQIVO_3G::ClearToFactoryDefaults() {

@@ -104,6 +104,10 @@ public:
   // out; 1 when the definition has that FPGA and block, else 0.
   int Set(UByte parameter, UByte fpgaID, UByte blockID);
   int SetAll(UByte fpgaID, UByte blockID);
+  // How the last of those writes went, for a caller that must not show a
+  // setting the converter did not take: success, the write's failure, or
+  // -11 when the definition lacks the block and nothing was written.
+  CmdEngineError GetLastConfigWrite() const { return _lastConfigWrite; }
   CommError Set(UByte parameter, UByte fpgaID, UByte blockID, UByte value);
   CommError Set(UByte parameter, UByte fpgaID, UByte blockID, unsigned short value);
   CommError Set(UByte parameter, UByte fpgaID, UByte blockID, unsigned int value);
@@ -142,5 +146,6 @@ private:
   std::atomic<bool> _moduleAttached{false};
   bool _configDataRead = false;
   bool _updateInProgress = false;
+  CmdEngineError _lastConfigWrite = kEngineSuccess;
   std::atomic<float> _progressFraction{0.0f};
 };

@@ -1,6 +1,12 @@
 #pragma once
 
+#include <array>
+
 #include "module_type.h"
+
+// The four configuration bytes that hold a converter model's settings.
+constexpr unsigned short kConfigByteCount = 4;
+using CConfigBytes = std::array<unsigned char, kConfigByteCount>;
 
 class CCmdEngine;
 class CCommProtocol;

@@ -4,9 +4,6 @@
 #include "config_block_if.h"
 #include "module_type.h"
 
-// The four configuration bytes that hold a converter model's settings.
-constexpr unsigned short kConfigByteCount = 4;
-
 // Where one setting sits in the configuration bytes: the byte, the position
 // of its lowest bit and the mask of its width.
 struct CConfigField {
@@ -35,13 +32,19 @@ struct CConfigField {
 
 // Both models' blocks move their four bytes as one configuration transfer.
 template <typename Block> int WriteConfigBytes(const Block& block, CCommProtocol& protocol) {
-  const unsigned char bytes[kConfigByteCount] = {block.GetConfigByte(0), block.GetConfigByte(1),
-                                                 block.GetConfigByte(2), block.GetConfigByte(3)};
-  return protocol.WriteConfigData(block.GetFPGAID(), block.GetBlockID(), bytes, kConfigByteCount);
+  const CConfigBytes bytes = PackConfigBytes(block);
+  return protocol.WriteConfigData(block.GetFPGAID(), block.GetBlockID(), bytes.data(),
+                                  kConfigByteCount);
 }
 
 inline bool ReadConfigBytes(const CConfigBlockIF& block, CCommProtocol& protocol,
-                            unsigned char (&bytes)[kConfigByteCount]) {
-  return protocol.ReadConfigData(block.GetFPGAID(), block.GetBlockID(), bytes, kConfigByteCount) ==
-         kCommSuccess;
+                            CConfigBytes& bytes) {
+  return protocol.ReadConfigData(block.GetFPGAID(), block.GetBlockID(), bytes.data(),
+                                 kConfigByteCount) == kCommSuccess;
+}
+
+// The configuration bytes packed from a block's fields.
+template <typename Block> CConfigBytes PackConfigBytes(const Block& block) {
+  return {block.GetConfigByte(0), block.GetConfigByte(1), block.GetConfigByte(2),
+          block.GetConfigByte(3)};
 }

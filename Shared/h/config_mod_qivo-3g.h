@@ -41,6 +41,11 @@ public:
   // Configuration byte 0 to 3 as packed from the fields; 0 for any other
   // index.
   unsigned char GetConfigByte(unsigned short index) const;
+  CConfigBytes GetConfigBytes() const;
+  // Takes every field from configuration bytes as the converter holds them,
+  // as a read does; writes nothing. What a failed write leaves behind is put
+  // back this way.
+  void SetConfigBytes(const CConfigBytes& bytes);
 
   // Also writes the block when the engine's definition has it.
   void ClearToFactoryDefaults();

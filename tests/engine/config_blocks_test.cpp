@@ -87,6 +87,10 @@ template <typename Block> sim::Bytes Packed(const Block& block) {
                 block.GetConfigByte(3)});
 }
 
+sim::Bytes AsBytes(const CConfigBytes& bytes) {
+  return sim::Bytes(bytes.begin(), bytes.end());
+}
+
 template <typename Block> void SetEveryField(Block& block, int value) {
   for (const Field<Block>& field : FieldsOf(block)) {
     field.set(block, value);
@@ -327,6 +331,24 @@ TEST_F(ConfigBlockTest, ReadingAllOnesFillsEveryFieldAndDropsUnusedBits) {
   ASSERT_EQ(kemb.StreamIn(protocol), 4);
   EXPECT_EQ(Values(kemb), (std::vector<int>{3, 3, 3, 3, 3, 3, 3, 1, 15, 15}));
   EXPECT_EQ(Packed(kemb), Frame({0x04, 0xFF, 0x3F, 0xFF}));
+}
+
+// What a failed write leaves is put back from the bytes the converter holds,
+// without another write: the fields come out as a read would give them.
+TEST_F(ConfigBlockTest, ConfigBytesPutBackTheFieldsAsAReadDoesAndWriteNothing) {
+  device.ClearFrames();
+  Qivo qivo(*engine, 0, 0);
+  qivo.SetConfigBytes({0xFF, 0xFF, 0xFF, 0xFF});
+  EXPECT_EQ(Values(qivo), (std::vector<int>{3, 3, 3, 1, 3, 3, 3, 3, 3, 3, 3, 1, 0}));
+  EXPECT_EQ(AsBytes(qivo.GetConfigBytes()), Frame({0x7F, 0x03, 0xFF, 0x3F}));
+  qivo.SetConfigBytes({0x12, 0x01, 0x34, 0x25});
+  EXPECT_EQ(Values(qivo), (std::vector<int>{2, 1, 0, 0, 1, 1, 3, 0, 0, 1, 1, 0, 0}));
+
+  Kemb kemb(*engine, 0, 0);
+  kemb.SetConfigBytes({0xFF, 0xFF, 0xFF, 0xFF});
+  EXPECT_EQ(Values(kemb), (std::vector<int>{3, 3, 3, 3, 3, 3, 3, 1, 15, 15}));
+  EXPECT_EQ(AsBytes(kemb.GetConfigBytes()), Frame({0x04, 0xFF, 0x3F, 0xFF}));
+  EXPECT_TRUE(device.Frames().empty());
 }
 
 TEST_F(ConfigBlockTest, EveryInWidthValueReadsBackAsWritten) {

@@ -408,6 +408,48 @@ TEST_F(Connected, SettingWritesTheWholeRegisteredBlock) {
   EXPECT_TRUE(Frames().empty());
 }
 
+// What the last setting write gave, for a window that must not show a value
+// the converter did not take.
+struct ConfigWriteCase {
+  const char* name;
+  std::function<void(sim::Converter&)> fault;
+  UByte blockID;
+  int set;
+  CmdEngineError written;
+};
+
+void PrintTo(const ConfigWriteCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ConfigWrites : public Connected, public testing::WithParamInterface<ConfigWriteCase> {};
+
+TEST_P(ConfigWrites, TellHowTheWriteWent) {
+  const ConfigWriteCase& c = GetParam();
+  // A failure before must not colour this write's result, nor success hide one.
+  device.SetFault(0x8B, Silent());
+  engine->SetAll(0, 0);
+  device.ClearFault(0x8B);
+  ASSERT_EQ(engine->GetLastConfigWrite(), kEngineShortRead);
+  c.fault(device);
+  EXPECT_EQ(engine->Set(0, 0, c.blockID), c.set);
+  EXPECT_EQ(engine->GetLastConfigWrite(), c.written);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, ConfigWrites,
+    testing::Values(
+        ConfigWriteCase{"Taken", [](sim::Converter&) {}, 0, 1, kEngineSuccess},
+        ConfigWriteCase{"NoAnswer", [](sim::Converter& d) { d.SetFault(0x8B, Silent()); }, 0, 1,
+                        kEngineShortRead},
+        ConfigWriteCase{"Refused", [](sim::Converter& d) { d.SetFault(0x8B, Refused()); }, 0, 1,
+                        kEngineExchangeBroken},
+        ConfigWriteCase{"DataPacketRefused", [](sim::Converter& d) { d.SetFault(0x88, Refused()); },
+                        0, 1, kEngineExchangeBroken},
+        ConfigWriteCase{"LinkCut", [](sim::Converter& d) { d.CutLink(); }, 0, 1, kEngineShortRead},
+        ConfigWriteCase{"NoSuchBlock", [](sim::Converter&) {}, 7, 0, kEngineFailed}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(EngineTest, SettingWithoutARegisteredBlockSendsNothing) {
   Build(false);
   FakeModuleTypeReader reader(QivoDefinition());
