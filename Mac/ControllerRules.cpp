@@ -218,3 +218,7 @@ QString PeekFailureText(int result) {
     return QStringLiteral("Unknown error. Peek cancelled");
   }
 }
+
+QString WriteFailureText(const QString& what, int result) {
+  return QStringLiteral("%1 failed: (%2)").arg(what, EngineErrorText(result));
+}

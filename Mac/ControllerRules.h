@@ -106,6 +106,14 @@ QString OpenFailureHint(int error);
 
 // A found converter in the port list; an empty name shows as "untitled".
 QString PortItemTitle(int portIndex, const std::string& moduleName);
+struct PortItem {
+  int tag; // the port's index in the last lookup
+  QString title;
+};
+
+// A write to the converter that it did not take, with the engine's result:
+// "what failed: (text)".
+QString WriteFailureText(const QString& what, int result);
 
 // The converter counts as up to date when the update pane shows the same
 // text for its installed and its desired release, also when both are empty.

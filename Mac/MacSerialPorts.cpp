@@ -158,3 +158,33 @@ void getSerialPortPaths(SerialDeviceIterator& found, QStringList& portNames) {
     portNames.append(QString::fromUtf8(node));
   }
 }
+
+namespace {
+
+QString UsbLocationOf(udev_device* device) {
+  for (udev_device* place = device; place != nullptr; place = udev_device_get_parent(place)) {
+    const char* bus = udev_device_get_sysattr_value(place, "busnum");
+    const char* ports = udev_device_get_sysattr_value(place, "devpath");
+    if (bus != nullptr && ports != nullptr) {
+      return QStringLiteral("%1-%2").arg(QString::fromUtf8(bus), QString::fromUtf8(ports));
+    }
+  }
+  return QString();
+}
+
+} // namespace
+
+QString UsbLocationOfPort(const QString& node) {
+  SerialDeviceIterator found;
+  if (FindSerialDevices(found) != 0) {
+    return QString();
+  }
+  const QByteArray wanted = node.toUtf8();
+  for (UdevDevicePtr device = found.Next(); device; device = found.Next()) {
+    const char* path = udev_device_get_devnode(device.get());
+    if (path != nullptr && wanted == path) {
+      return UsbLocationOf(device.get());
+    }
+  }
+  return QString();
+}

@@ -175,18 +175,40 @@ void MyController::onMainThread(const std::function<void()>& work) {
   QMetaObject::invokeMethod(this, work, Qt::BlockingQueuedConnection);
 }
 
+MyController::EngineClaim::EngineClaim(MyController& controller,
+                                       void (MyController::*tell)(const QString&))
+    : _controller(controller), _held(controller.claimEngine(tell)) {}
+
+MyController::EngineClaim::~EngineClaim() {
+  if (_held) {
+    _controller.releaseEngine();
+  }
+}
+
+// Main thread only. The engine serves one operation at a time, nothing but
+// the update reaches the converter while it writes, and a working thread
+// rebuilds what a connection builds until it has ended.
 bool MyController::claimEngine(void (MyController::*tell)(const QString&)) {
-  // The engine serves one operation at a time, and nothing but the update
-  // reaches the converter while it writes.
+  if (m_mainThreadClaims > 0) {
+    ++m_mainThreadClaims;
+    return true;
+  }
   if (m_chainRunning) {
     (this->*tell)(kConverterUpdatingText);
     return false;
   }
-  if (!claimBusy()) {
+  if (m_activeWorkers > 0 || !claimBusy()) {
     (this->*tell)(kConverterBusyText);
     return false;
   }
+  m_mainThreadClaims = 1;
   return true;
+}
+
+void MyController::releaseEngine() {
+  if (--m_mainThreadClaims == 0) {
+    releaseBusy();
+  }
 }
 
 void MyController::startWorker(void (MyController::*body)()) {
@@ -195,10 +217,14 @@ void MyController::startWorker(void (MyController::*body)()) {
                     QMetaObject::invokeMethod(
                         this, [this] { workerEnded(); }, Qt::QueuedConnection);
                   });
+  ++m_activeWorkers;
+  showActionControls();
 }
 
 void MyController::workerEnded() {
   m_workers.JoinFinished();
+  --m_activeWorkers;
+  showActionControls();
   if (m_closeWhenIdle && !m_workers.AnyRunning()) {
     m_mainWindow->close();
   }
@@ -229,8 +255,7 @@ void MyController::updateUI() {
     updateUpdatePane();
     updateQivoSetupPane();
     updateKEMBSetupPane();
-    showChainControls();
-    validateMenuItems();
+    showActionControls();
   });
 }
 
@@ -334,9 +359,18 @@ Sheet MyController::StoppedUpdateSheet() {
     report = m_stopReport;
   }
   const bool attached = m_cmdEngine->IsConnected();
+  // A fresh start of Setwell cannot tell which release a converter that
+  // only runs its safe-boot loader needs; this window still can.
+  const bool runsItsApplication = attached && m_cmdEngine->GetModuleType().IsCNCAppRunning();
+  const QString keepOpen =
+      m_applicationWriteStarted && !runsItsApplication
+          ? QStringLiteral("Keep Setwell open: a converter whose application update was cut "
+                           "short comes back running only its safe-boot loader, and only this "
+                           "window still knows the release to write to it. ")
+          : QString();
   return {.title = "Your firmware update did not complete.",
           .defaultButton = "OK",
-          .message = report + "\n\nThe converter keeps what was written before this. " +
+          .message = report + "\n\nThe converter keeps what was written before this. " + keepOpen +
                      (attached ? "Press Update to try again."
                                : "Connect to the converter again, then press Update to try "
                                  "again."),
@@ -509,8 +543,8 @@ void MyController::validateMenuItems() {
   if (!windowLoaded()) {
     return;
   }
-  // Nothing acts on the converter while an update writes to it.
-  const bool attached = m_cmdEngine && m_cmdEngine->IsConnected() && !m_chainRunning;
+  // Nothing acts on the converter while something else uses it.
+  const bool attached = m_cmdEngine && m_cmdEngine->IsConnected() && actionsFree();
   const bool popupOpen = watchedPopupOpen();
   for (QAction* action : m_mainWindow->findChildren<QAction*>()) {
     const QVariant tag = action->property(kTagProperty);

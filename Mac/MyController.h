@@ -29,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "ChoiceControl.h"
 #include "ControllerRules.h"
@@ -170,9 +171,13 @@ public:
   // A search, connection or disconnection runs, or an update step uses the
   // engine.
   bool isBusy() const { return m_connecting; }
+  // Nothing keeps the user's actions from the converter: no search,
+  // connection, disconnection or update runs, and the window shows all that
+  // the last one did. Main thread only.
+  bool actionsFree() const { return !m_chainRunning && m_activeWorkers == 0; }
   // No working thread runs and no update: whatever a search, connection or
   // disconnection shows is shown.
-  bool isIdle() const { return !m_workers.AnyRunning() && !m_chainRunning; }
+  bool isIdle() const { return actionsFree(); }
 
   // What the engine's callbacks need.
   const QString& resourcePath() const { return m_resourcePath; }
@@ -207,10 +212,27 @@ private:
   void onMainThread(const std::function<void()>& work);
   // The busy flag: claimed in one atomic step, false when it was held.
   bool claimBusy() { return !m_connecting.exchange(true); }
-  // Claims the engine for an operation of the main thread; when it cannot,
-  // says why through `tell` (one of the status-text operations).
-  bool claimEngine(void (MyController::*tell)(const QString&));
   void releaseBusy() { m_connecting = false; }
+
+  // The engine, and what a connection builds (the block, the catalogue, the
+  // desired assembly), held by an action of the main thread for as long as
+  // the claim lives. When it cannot be had the action must do nothing else;
+  // `tell` (one of the status-text operations) has said why. An action that
+  // another one calls shares its claim.
+  class EngineClaim {
+  public:
+    EngineClaim(MyController& controller, void (MyController::*tell)(const QString&));
+    ~EngineClaim();
+    EngineClaim(const EngineClaim&) = delete;
+    EngineClaim& operator=(const EngineClaim&) = delete;
+    explicit operator bool() const { return _held; }
+
+  private:
+    MyController& _controller;
+    bool _held;
+  };
+  bool claimEngine(void (MyController::*tell)(const QString&));
+  void releaseEngine();
   void startWorker(void (MyController::*body)());
 
   // Setup panes.
@@ -219,6 +241,13 @@ private:
   void initSetupPane(const SetupPane& pane, void (MyController::*dispatch)(QObject*));
   void dispatchSetting(const SetupPane& pane, QObject* sender, int value);
   void applySetting(const SetupPane& pane, void (MyController::*method)(int), int value);
+  // Stores the value in the block, which writes it, under the caller's
+  // claim. A write the converter did not take leaves the block as the
+  // converter holds it and says so, `failing` telling what was being done;
+  // false then.
+  bool writeSetting(const SetupPane& pane, const SettingRow& row, int value,
+                    const QString& failing);
+  bool setupPanesEnabled() const;
   void refreshSetupPane(const SetupPane& pane);
   void setPaneEnable(const SetupPane& pane, bool enable);
   // A converter of the pane's model is attached and the controller holds
@@ -233,14 +262,25 @@ private:
   int execModal(QDialog& dialog);
 
   // The release update chain.
+  // A converter is attached and the catalogue has a release for it; says
+  // why not otherwise.
+  bool updateCanStart();
   void UpdateCNCAppTask();
   void ReconnectTask();
   void UpdateFPGATask();
   void UpdateCleanupTask();
-  void reconnectAfterReset(int reset, const std::string& serial);
-  // The converter with `serial`, on the port it had or, when it came back
-  // under another node name, on whichever port it answers now.
-  void reconnect(const std::string& serial);
+  RestartedConverter restartedConverter() const;
+  void reconnectAfterReset(int reset, const RestartedConverter& converter);
+  // One try at the restarted converter: on the port it had, then, where it
+  // can be told from any other, on the port it answers on now. The port list
+  // then shows what this try found.
+  void reconnect(const RestartedConverter& converter);
+  bool reconnectOn(const QString& path, const RestartedConverter& converter, bool samePlace);
+  // Converters answering on the ports of the last lookup, as a search finds
+  // them; the port is closed afterwards.
+  std::vector<PortItem> probePorts();
+  void showPortList(const std::vector<PortItem>& items, std::optional<int> chosen);
+  void listAttachedPort(const QString& path);
   int writeComponent(const std::wstring& fileName,
                      const std::function<CmdEngineError(std::istream&, unsigned int)>& write);
   bool updateFPGA(UByte fpgaID, int& result);
@@ -250,7 +290,9 @@ private:
   bool quitting();
   // Sets the stop flag and keeps what stopped the chain, for its report.
   void stopChain(const QString& step);
-  void showChainControls();
+  // The controls that reach the converter, and the setup panes, are enabled
+  // only while nothing else uses it.
+  void showActionControls();
   void reflectConnection();
   void FirmwareBrowse();
   bool askToQuitDuringUpdate();
@@ -268,9 +310,12 @@ private:
   void DiscoverThread();
   void ConnectDeviceThread();
   void DisconnectDeviceThread();
-  // Connects on the chosen port; with a serial number, only to the
-  // converter that has it.
-  void connect(bool post, const std::string& expectedSerial = std::string());
+  // Connects on the chosen port.
+  void connect(bool post);
+  // Opens `path` and connects, with a serial number only to the converter
+  // that has it; the port stays open only while a converter is attached.
+  // None when the port does not open.
+  std::optional<CmdEngineError> connectOn(const QString& path, const std::string& serial);
   void disconnect();
   void changeReleaseAssembly();
   void initializeFileLists();
@@ -304,6 +349,8 @@ private:
   std::atomic<int> m_alertReturnCode{0};
   std::mutex m_progressIndicatorLock;
   std::mutex m_appStatusMessageLock;
+  // How many actions of the main thread share its claim of the engine.
+  int m_mainThreadClaims = 0;
   std::mutex m_updateStatusMessageLock;
   std::atomic<int> m_mainLoopMessage{0};
   std::atomic<int> m_progressMode{0};
@@ -324,6 +371,9 @@ private:
   unsigned int m_numberOfComponents = 0;
   unsigned int m_componentBeingUpdated = 0;
   std::atomic<bool> m_chainRunning{false};
+  // The application firmware of this run went to the converter, in part or
+  // whole: what the converter runs now is only known once it is back.
+  std::atomic<bool> m_applicationWriteStarted{false};
   std::mutex m_errorMsgLock;
   QString m_errorMsg;
   // What stopped the chain, in the order it happened; the report of the
@@ -347,4 +397,6 @@ private:
   // The window was asked to close while a working thread ran.
   bool m_closeWhenIdle = false;
   WorkerThreads m_workers;
+  // Working threads started whose end the main thread has not yet seen.
+  int m_activeWorkers = 0;
 };

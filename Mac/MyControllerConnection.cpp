@@ -152,7 +152,7 @@ void MyController::ConnectDeviceThread() {
   }
 }
 
-void MyController::connect(bool post, const std::string& expectedSerial) {
+void MyController::connect(bool post) {
   if (post) {
     postAppStatusMessage("Connecting to module");
   }
@@ -163,21 +163,26 @@ void MyController::connect(bool post, const std::string& expectedSerial) {
     }
     return;
   }
-  if (!m_port->OpenSerialPort(m_portNameArray[index]) || !m_port->IsOpen()) {
-    if (post) {
-      postAppStatusMessage(WithHint("No Device", OpenFailureHint(m_port->OpenError())));
-    }
+  const std::optional<CmdEngineError> result = connectOn(m_portNameArray[index], std::string());
+  if (!post) {
     return;
   }
-  const CmdEngineError result = m_cmdEngine->Connect(expectedSerial);
+  postAppStatusMessage(result ? ConnectionStatusText(*result)
+                              : WithHint("No Device", OpenFailureHint(m_port->OpenError())));
+}
+
+std::optional<CmdEngineError> MyController::connectOn(const QString& path,
+                                                      const std::string& serial) {
+  if (!m_port->OpenSerialPort(path) || !m_port->IsOpen()) {
+    return std::nullopt;
+  }
+  const CmdEngineError result = m_cmdEngine->Connect(serial);
   // A converter the engine does not count as attached is of no use to any
   // later step, and an open port keeps every other program out of it.
-  if (ClassifyConnectionResult(result) == ConnectionClass::kFailed || !m_cmdEngine->IsConnected()) {
+  if (!m_cmdEngine->IsConnected()) {
     m_port->CloseSerialPort();
   }
-  if (post) {
-    postAppStatusMessage(ConnectionStatusText(result));
-  }
+  return result;
 }
 
 void MyController::DisconnectDeviceThread() {

@@ -68,6 +68,10 @@ void MyController::peek(int row) {
   const unsigned int address =
       HexValue(known ? addresses[row - 1]->text() : QStringLiteral("00000000")) & kAddressMask;
   const auto device = static_cast<UByte>(HexValue(m_ui->m_deviceVal->text()));
+  const EngineClaim claim(*this, &MyController::postAppStatusMessage);
+  if (!claim) {
+    return;
+  }
   if (!m_cmdEngine->IsConnected()) {
     postAppStatusMessage("Not connected to a module");
     return;
@@ -76,12 +80,8 @@ void MyController::peek(int row) {
     postAppStatusMessage("Update is in-process. Peek cancelled");
     return;
   }
-  if (!claimEngine(&MyController::postAppStatusMessage)) {
-    return;
-  }
   UByte value = 0;
   const int result = m_cmdEngine->PeekData(kPeekInterface, device, address, value);
-  releaseBusy();
   if (result != kEngineSuccess) {
     postAppStatusMessage(PeekFailureText(result));
     return;
@@ -120,6 +120,11 @@ void MyController::LUTBrowseFile() {
 }
 
 void MyController::ModuleRename() {
+  // The refresh reads what a connection builds: nothing of it while one runs.
+  const EngineClaim claim(*this, &MyController::postUpdateStatusMessage);
+  if (!claim) {
+    return;
+  }
   if (!m_cmdEngine->IsConnected()) {
     postUpdateStatusMessage("Not connected to a module.");
     return;
@@ -130,14 +135,18 @@ void MyController::ModuleRename() {
 }
 
 void MyController::renameModule(const QString& name) {
-  if (!m_cmdEngine->IsConnected()) {
-    return;
-  }
-  if (!claimEngine(&MyController::postUpdateStatusMessage)) {
+  const EngineClaim claim(*this, &MyController::postUpdateStatusMessage);
+  if (!claim || !m_cmdEngine->IsConnected()) {
     return;
   }
   // The converter keeps the name's first bytes; the name sent is what it
-  // keeps, so the window shows what the converter holds.
-  m_cmdEngine->SetModuleName(ModuleNameBytes(name));
-  releaseBusy();
+  // keeps, so the window shows what the converter holds. A name it did not
+  // take is not shown as its own.
+  CModuleType& module = m_cmdEngine->GetModuleType();
+  const std::string held = module.GetModuleName();
+  const CmdEngineError written = m_cmdEngine->SetModuleName(ModuleNameBytes(name));
+  if (written != kEngineSuccess) {
+    module.SetModuleName(held);
+    postUpdateStatusMessage(WriteFailureText(QStringLiteral("Renaming the module"), written));
+  }
 }

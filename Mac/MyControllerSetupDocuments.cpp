@@ -21,6 +21,10 @@ const char* const kDocumentSuffix = "txt";
 
 SetupSettings MyController::getCurrentSettings() {
   SetupSettings settings;
+  const EngineClaim claim(*this, &MyController::postAppStatusMessage);
+  if (!claim) {
+    return settings;
+  }
   const SetupPane* pane = nullptr;
   if (m_cmdEngine->IsConnected()) {
     for (const SetupPane* candidate : SetupPanes()) {
@@ -58,11 +62,23 @@ QString MyController::askForSetupPath(bool saving, const QString& offeredName) {
   return panel.selectedFiles().first();
 }
 
+// The panels run without a claim of the engine: a connection or a device
+// notice may come meanwhile, and each claim looks at the converter anew.
 void MyController::saveDocument() {
-  const QString offered =
-      SetupDocumentName(m_cmdEngine->IsConnected(), m_cmdEngine->GetModuleTypeID());
+  QString offered;
+  {
+    const EngineClaim claim(*this, &MyController::postAppStatusMessage);
+    if (!claim) {
+      return;
+    }
+    offered = SetupDocumentName(m_cmdEngine->IsConnected(), m_cmdEngine->GetModuleTypeID());
+  }
   const QString path = askForSetupPath(true, offered);
   if (path.isEmpty()) {
+    return;
+  }
+  const EngineClaim claim(*this, &MyController::postAppStatusMessage);
+  if (!claim) {
     return;
   }
   // A user who believes a setup was kept and finds it missing has lost it.
@@ -77,12 +93,10 @@ void MyController::openDocument() {
   if (path.isEmpty()) {
     return;
   }
-  // Only asked here: each setting the document holds claims the engine for
-  // its own write.
-  if (!claimEngine(&MyController::postAppStatusMessage)) {
+  const EngineClaim claim(*this, &MyController::postAppStatusMessage);
+  if (!claim) {
     return;
   }
-  releaseBusy();
   const SetupDocumentRead document = ReadSetupDocument(path);
   setHardwareWithPresets(document.presets);
   if (!document.presets && m_cmdEngine->IsConnected()) {
@@ -90,16 +104,22 @@ void MyController::openDocument() {
   }
 }
 
+// The settings go out in row order; the first that the converter does not
+// take stops the document, so that what the pane shows is what it holds.
 void MyController::setHardwareWithPresets(const std::optional<SetupPresets>& presets) {
-  if (!m_cmdEngine->IsConnected()) {
+  const EngineClaim claim(*this, &MyController::postAppStatusMessage);
+  if (!claim || !m_cmdEngine->IsConnected()) {
     return;
   }
   const SetupPane* pane = activeSetupPane();
   if (pane != nullptr && presets) {
     for (const SettingRow& row : pane->rows) {
       const auto preset = presets->find(row.documentKey);
-      if (preset != presets->end()) {
-        (this->*row.method)(preset->second);
+      if (preset != presets->end() &&
+          !writeSetting(*pane, row, preset->second,
+                        QStringLiteral("Applying the setup document stopped: setting %1")
+                            .arg(row.documentKey))) {
+        break;
       }
     }
   }
@@ -107,15 +127,18 @@ void MyController::setHardwareWithPresets(const std::optional<SetupPresets>& pre
 }
 
 void MyController::revertDocumentToSaved() {
-  if (!m_cmdEngine->IsConnected()) {
+  const EngineClaim claim(*this, &MyController::postAppStatusMessage);
+  if (!claim || !m_cmdEngine->IsConnected()) {
     return;
   }
-  for (const SetupPane* pane : SetupPanes()) {
-    if (pane->model != m_cmdEngine->GetModuleTypeID()) {
-      continue;
-    }
-    for (const SettingRow& row : pane->rows) {
-      (this->*row.method)(row.factoryTag);
+  const SetupPane* pane = activeSetupPane();
+  if (pane == nullptr) {
+    return;
+  }
+  for (const SettingRow& row : pane->rows) {
+    if (!writeSetting(*pane, row, row.factoryTag,
+                      QStringLiteral("Revert stopped: setting %1").arg(row.documentKey))) {
+      return;
     }
   }
 }

@@ -107,27 +107,35 @@ const SetupPane* MyController::activeSetupPane() const {
 
 void MyController::applySetting(const SetupPane& pane, void (MyController::*method)(int),
                                 int value) {
-  if (!setupPaneActive(pane)) {
+  const EngineClaim claim(*this, &MyController::postAppStatusMessage);
+  if (!claim || !setupPaneActive(pane)) {
     return;
   }
-  const SettingRow* row = nullptr;
-  for (const SettingRow& candidate : pane.rows) {
-    if (candidate.method == method) {
-      row = &candidate;
+  for (const SettingRow& row : pane.rows) {
+    if (row.method == method) {
+      writeSetting(pane, row, value, QStringLiteral("Setting %1").arg(row.documentKey));
+      return;
     }
   }
-  if (row == nullptr) {
-    return;
+}
+
+bool MyController::writeSetting(const SetupPane& pane, const SettingRow& row, int value,
+                                const QString& failing) {
+  const CConfigBytes held = pane.bytesOf(*m_block);
+  // The block's setter has the engine write all four configuration bytes.
+  row.field.set(*m_block, value);
+  const CmdEngineError written = m_cmdEngine->GetLastConfigWrite();
+  // A value the converter did not take is not shown as if it had.
+  if (written != kEngineSuccess) {
+    pane.restore(*m_block, held);
   }
-  if (!claimEngine(&MyController::postAppStatusMessage)) {
-    return;
-  }
-  // The block's setter has the engine write all four configuration bytes;
-  // the pane then shows what the block holds.
-  row->field.set(*m_block, value);
-  releaseBusy();
   refreshSetupPane(pane);
-  MacLog("%s %d", row->methodName, value);
+  MacLog("%s %d", row.methodName, value);
+  if (written != kEngineSuccess) {
+    postAppStatusMessage(WriteFailureText(failing, written));
+    return false;
+  }
+  return true;
 }
 
 void MyController::updateQivoSetupPane() {
@@ -143,10 +151,7 @@ void MyController::refreshSetupPane(const SetupPane& pane) {
     if (!windowLoaded()) {
       return;
     }
-    setPaneEnable(pane,
-                  !m_chainRunning &&
-                      SetupPaneEnabled(m_ui->m_releaseInstalledTextField->text(),
-                                       m_ui->m_releaseDesiredTextField->text(), sUserRunMode));
+    setPaneEnable(pane, setupPanesEnabled());
     if (!setupPaneActive(pane)) {
       return;
     }
@@ -154,6 +159,12 @@ void MyController::refreshSetupPane(const SetupPane& pane) {
       choiceOf(row).Choose(row.field.get(*m_block));
     }
   });
+}
+
+// Main thread only.
+bool MyController::setupPanesEnabled() const {
+  return actionsFree() && SetupPaneEnabled(m_ui->m_releaseInstalledTextField->text(),
+                                           m_ui->m_releaseDesiredTextField->text(), sUserRunMode);
 }
 
 void MyController::setPaneEnable(const SetupPane& pane, bool enable) {

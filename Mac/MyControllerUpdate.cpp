@@ -6,16 +6,19 @@
 
 #include "MyController.h"
 
+#include <QComboBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <thread>
 
 #include "MacLog.h"
 #include "MacUtils.h"
+#include "SetupPanes.h"
 #include "ui_MainWindow.h"
 
 namespace {
@@ -51,25 +54,16 @@ void MyController::ReleaseUpdate() {
     postUpdateStatusMessage("An update is already running");
     return;
   }
-  if (!m_cmdEngine->IsConnected()) {
-    postUpdateStatusMessage("Not Connected");
-    m_updateCompleted = true;
-    return;
+  bool sameRelease = false;
+  {
+    const EngineClaim claim(*this, &MyController::postUpdateStatusMessage);
+    if (!claim || !updateCanStart()) {
+      return;
+    }
+    m_updateCompleted = false;
+    getNumberOfCandidates(&m_numberOfComponents);
+    sameRelease = showsUpToDate();
   }
-  if (m_pAssembly == nullptr) {
-    setErrorMessage("A Release Version must be selected!");
-    postUpdateStatusMessage("A Release Version must be selected!");
-    m_updateCompleted = true;
-    return;
-  }
-  // Only asked here: the tasks claim the engine step by step.
-  if (!claimEngine(&MyController::postUpdateStatusMessage)) {
-    return;
-  }
-  releaseBusy();
-  m_updateCompleted = false;
-  getNumberOfCandidates(&m_numberOfComponents);
-  const bool sameRelease = showsUpToDate();
   if (m_numberOfComponents != 0 || !sameRelease) {
     if (runSheet(kConfirmSheet) == 0) {
       return;
@@ -77,23 +71,45 @@ void MyController::ReleaseUpdate() {
   } else if (runSheet(kUpToDateSheet) != 0) {
     return;
   }
+  // The converter may have gone, or the engine be in use, while the user
+  // answered; the count is taken again of what is attached now.
+  const EngineClaim claim(*this, &MyController::postUpdateStatusMessage);
+  if (!claim || !updateCanStart()) {
+    return;
+  }
+  const bool forced = m_numberOfComponents == 0;
+  m_updateAllComponents = forced;
+  getNumberOfCandidates(&m_numberOfComponents);
   if (m_numberOfComponents == 0) {
-    m_updateAllComponents = true;
-    getNumberOfCandidates(&m_numberOfComponents);
-    if (m_numberOfComponents == 0) {
-      // Nothing runs, so nothing else would put the flag back.
-      m_updateAllComponents = false;
-      m_updateCompleted = true;
-      return;
-    }
+    // Nothing runs, so nothing else would put the flag back.
+    m_updateAllComponents = false;
+    m_updateCompleted = true;
+    return;
   }
   m_chainRunning = true;
+  m_applicationWriteStarted = false;
   m_failedSteps.clear();
   updateUI();
   m_operationQueue->Add([this] { UpdateCNCAppTask(); });
   m_operationQueue->Add([this] { ReconnectTask(); });
   m_operationQueue->Add([this] { UpdateFPGATask(); });
   m_operationQueue->Add([this] { UpdateCleanupTask(); });
+}
+
+// Under the main thread's claim.
+bool MyController::updateCanStart() {
+  if (!m_cmdEngine->IsConnected()) {
+    postUpdateStatusMessage("Not Connected");
+    m_updateCompleted = true;
+    return false;
+  }
+  if (m_pAssembly == nullptr) {
+    setErrorMessage("A Release Version must be selected!");
+    postUpdateStatusMessage("A Release Version must be selected!");
+    m_updateCompleted = true;
+    return false;
+  }
+  return true;
 }
 
 int MyController::getNumberOfCandidates(unsigned int* count) {
@@ -197,6 +213,7 @@ void MyController::UpdateCNCAppTask() {
   }
   const std::wstring fileName = m_pAssembly->GetCNCAppFilename();
   const int result = writeComponent(fileName, [this](std::istream& image, unsigned int size) {
+    m_applicationWriteStarted = true;
     return m_cmdEngine->CNCAppFirmwareUpdate(image, size);
   });
   if (result != kEngineSuccess) {
@@ -225,12 +242,12 @@ void MyController::ReconnectTask() {
   } else {
     postUpdateStatusMessage("Rebooting the module...");
     // The converter to come back is this one, whatever node it comes back on.
-    const std::string serial = m_cmdEngine->GetModuleType().GetSerial();
+    const RestartedConverter converter = restartedConverter();
     const int reset = m_cmdEngine->ResetModule();
     MacLog("Result = %d", reset);
     disconnect();
     result = reset;
-    reconnectAfterReset(reset, serial);
+    reconnectAfterReset(reset, converter);
     releaseBusy();
   }
   if (!m_updateCompleted) {
@@ -242,12 +259,23 @@ void MyController::ReconnectTask() {
   MacLog("ReconnectTask End - result=%d", result);
 }
 
-void MyController::reconnectAfterReset(int reset, const std::string& serial) {
+// Read before the restart. A serial number is the converter's own only when
+// this connection read it: a converter running its safe-boot loader tells
+// none, and the engine still holds that of the converter connected before.
+RestartedConverter MyController::restartedConverter() const {
+  const CModuleType& module = m_cmdEngine->GetModuleType();
+  const QString port = m_portNameArray.value(m_currentPortIndex);
+  return {.port = port,
+          .usbLocation = UsbLocationOfPort(port),
+          .serial = module.IsCNCAppRunning() ? module.GetSerial() : std::string()};
+}
+
+void MyController::reconnectAfterReset(int reset, const RestartedConverter& converter) {
   if (reset == kResetByHand) {
     if (runSheet(kRebootSheet) == 1) {
       postUpdateStatusMessage("Reconnecting to the module...");
       if (!m_cmdEngine->IsConnected()) {
-        reconnect(serial);
+        reconnect(converter);
       }
       if (!m_cmdEngine->IsConnected()) {
         stopChain("The converter did not answer after it was restarted.");
@@ -265,7 +293,7 @@ void MyController::reconnectAfterReset(int reset, const std::string& serial) {
     for (int attempt = 0; attempt < kReconnectAttempts; ++attempt) {
       std::this_thread::sleep_for(m_reconnectDelay);
       MacLog("Connecting");
-      reconnect(serial);
+      reconnect(converter);
       if (m_cmdEngine->IsConnected()) {
         MacLog("Connected - Good");
         break;
@@ -282,28 +310,113 @@ void MyController::reconnectAfterReset(int reset, const std::string& serial) {
   stopChain(QStringLiteral("The converter could not be restarted (error %1).").arg(reset));
 }
 
-void MyController::reconnect(const std::string& serial) {
-  connect(false, serial);
-  if (m_cmdEngine->IsConnected()) {
+void MyController::reconnect(const RestartedConverter& converter) {
+  if (reconnectOn(converter.port, converter, true)) {
+    listAttachedPort(converter.port);
     return;
   }
-  // The old node may be gone, or another device's now: the ports are looked
-  // up again and each is asked for the converter with this serial number.
+  // The old node may be gone, or another device's now. Where the converter
+  // can prove who it is, or where its place on the bus is known, the ports
+  // are looked up again, as a search does, and asked for it.
+  if (!SerialIdentifies(converter.serial) && converter.usbLocation.isEmpty()) {
+    return;
+  }
   SerialDeviceIterator devices;
   if (FindSerialDevices(devices) != 0) {
     return;
   }
   getSerialPortPaths(devices);
-  for (int index = 0; index < m_portNameArray.size(); ++index) {
-    setPortIndex(index);
-    connect(false, serial);
-    if (m_cmdEngine->IsConnected()) {
-      clearPortList();
-      addPortItem(PortItemTitle(index, m_cmdEngine->GetModuleType().GetModuleName()), index);
-      onMainThread([this] { selectFirstPort(); });
-      return;
+  const std::vector<PortItem> found = probePorts();
+  std::optional<int> attached;
+  for (int index = 0; index < m_portNameArray.size() && !attached; ++index) {
+    const QString& path = m_portNameArray[index];
+    if (path == converter.port) {
+      continue;
+    }
+    const bool samePlace = SamePlace(converter, path, UsbLocationOfPort(path));
+    if ((samePlace || SerialIdentifies(converter.serial)) &&
+        reconnectOn(path, converter, samePlace)) {
+      attached = index;
     }
   }
+  showPortList(found, attached);
+}
+
+// Away from where it was, a converter must show the serial number it had;
+// one running its safe-boot loader shows none.
+bool MyController::reconnectOn(const QString& path, const RestartedConverter& converter,
+                               bool samePlace) {
+  const std::optional<CmdEngineError> result = connectOn(path, converter.serial);
+  if (!result) {
+    return false;
+  }
+  if (m_cmdEngine->IsConnected() && !samePlace && !m_cmdEngine->GetModuleType().IsCNCAppRunning()) {
+    m_cmdEngine->Disconnect();
+    m_port->CloseSerialPort();
+    MacLog("Reconnect %s - result=%d", path.toUtf8().constData(), kEngineSerialMismatch);
+    return false;
+  }
+  MacLog("Reconnect %s - result=%d", path.toUtf8().constData(), *result);
+  return m_cmdEngine->IsConnected();
+}
+
+std::vector<PortItem> MyController::probePorts() {
+  std::vector<PortItem> found;
+  for (int index = 0; index < m_portNameArray.size(); ++index) {
+    if (!m_port->OpenSerialPort(m_portNameArray[index]) || !m_port->IsOpen()) {
+      continue;
+    }
+    std::string name;
+    if (m_cmdEngine->IsModule() && m_cmdEngine->GetModuleName(name) == kEngineSuccess) {
+      found.push_back({index, PortItemTitle(index, name)});
+    }
+    m_port->CloseSerialPort();
+  }
+  return found;
+}
+
+// The list and the port that Connect uses come from one lookup: the one the
+// reconnection made, with the restarted converter chosen when it was found,
+// else the first converter found, as after a search.
+void MyController::showPortList(const std::vector<PortItem>& items, std::optional<int> chosen) {
+  std::vector<PortItem> listed = items;
+  if (chosen && std::none_of(listed.begin(), listed.end(),
+                             [&](const PortItem& item) { return item.tag == *chosen; })) {
+    listed.push_back(
+        {*chosen, PortItemTitle(*chosen, m_cmdEngine->GetModuleType().GetModuleName())});
+  }
+  onMainThread([this, &listed, chosen] {
+    QComboBox* list = m_ui->m_modulePopup;
+    list->clear();
+    for (const PortItem& item : listed) {
+      list->addItem(item.title, item.tag);
+    }
+    if (chosen) {
+      list->setCurrentIndex(list->findData(*chosen));
+      setPortIndex(*chosen);
+    } else {
+      setPortIndex(0);
+      selectFirstPort();
+    }
+  });
+}
+
+// The converter came back on its old node, which the last lookup holds, or
+// which is added to it.
+void MyController::listAttachedPort(const QString& path) {
+  int index = static_cast<int>(m_portNameArray.indexOf(path));
+  if (index < 0) {
+    m_portNameArray.append(path);
+    index = static_cast<int>(m_portNameArray.size()) - 1;
+  }
+  std::vector<PortItem> listed;
+  onMainThread([this, &listed] {
+    QComboBox* list = m_ui->m_modulePopup;
+    for (int item = 0; item < list->count(); ++item) {
+      listed.push_back({list->itemData(item).toInt(), list->itemText(item)});
+    }
+  });
+  showPortList(listed, index);
 }
 
 void MyController::UpdateFPGATask() {
@@ -324,6 +437,13 @@ void MyController::UpdateFPGATask() {
   }
   if (NeedsConfiguration(m_cmdEngine->GetModuleType(), m_moduleType->GetModuleTypeID(),
                          *m_pAssembly, m_cncAppWasUpdated, m_cmdEngine->IsConfigHeaderValid())) {
+    // Configuring writes factory settings and the new release number: after
+    // a quit it would leave a converter that claims a release it lacks.
+    if (quitting()) {
+      setUpdateProgress(100.0);
+      MacLog("UpdateFPGATask Ended - result=%d", result);
+      return;
+    }
     postUpdateStatusMessage("Configuring the module...");
     int configured = kEngineAborted;
     if (claimBusy()) {
@@ -457,26 +577,30 @@ void MyController::reflectConnection() {
   setSearchControls(!attached);
 }
 
-// While an update runs nothing else may reach the converter, and nothing
-// may start a second update.
-void MyController::showChainControls() {
+// While a search, connection, disconnection or update runs nothing else may
+// reach the converter or read what they build, nothing may start a second
+// update, and no file panel may hold the timer that reports the update.
+void MyController::showActionControls() {
   onMainThread([this] {
     if (!windowLoaded()) {
       return;
     }
-    const bool free = !m_chainRunning;
-    for (QWidget* control : {static_cast<QWidget*>(m_ui->m_releaseUpdateButton),
-                             static_cast<QWidget*>(m_ui->m_moduleIDSetButton),
-                             static_cast<QWidget*>(m_ui->m_connectButton)}) {
+    const bool free = actionsFree();
+    for (QPushButton* control :
+         {m_ui->m_releaseUpdateButton, m_ui->m_moduleIDSetButton, m_ui->m_peekButton1,
+          m_ui->m_peekButton2, m_ui->m_peekButton3, m_ui->m_peekButton4, m_ui->m_peekBrowseButton,
+          m_ui->m_LUTBrowseButton, m_ui->m_firmwareBrowseButton}) {
       control->setEnabled(free);
     }
-    for (QPushButton* peek :
-         {m_ui->m_peekButton1, m_ui->m_peekButton2, m_ui->m_peekButton3, m_ui->m_peekButton4}) {
-      peek->setEnabled(free);
-    }
-    if (!free) {
+    // Connect and Search guard themselves against a search or connection.
+    m_ui->m_connectButton->setEnabled(!m_chainRunning);
+    if (m_chainRunning) {
       m_ui->m_discoverButton->setEnabled(false);
     }
+    for (const SetupPane* pane : SetupPanes()) {
+      setPaneEnable(*pane, setupPanesEnabled());
+    }
+    validateMenuItems();
   });
 }
 

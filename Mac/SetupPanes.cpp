@@ -103,8 +103,18 @@ template <typename Block> bool Holds(const CConfigBlockIF* block) {
   return dynamic_cast<const Block*>(block) != nullptr;
 }
 
-constexpr SetupPane kQivoPane{kModuleTypeQIVO3G, &Holds<Qivo>, kQivoRows};
-constexpr SetupPane kKEMBPane{kModuleTypeKEMB, &Holds<Kemb>, kKEMBRows};
+template <typename Block> CConfigBytes BytesOf(const CConfigBlockIF& block) {
+  return static_cast<const Block&>(block).GetConfigBytes();
+}
+
+template <typename Block> void Restore(CConfigBlockIF& block, const CConfigBytes& bytes) {
+  static_cast<Block&>(block).SetConfigBytes(bytes);
+}
+
+constexpr SetupPane kQivoPane{kModuleTypeQIVO3G, &Holds<Qivo>, kQivoRows, &BytesOf<Qivo>,
+                              &Restore<Qivo>};
+constexpr SetupPane kKEMBPane{kModuleTypeKEMB, &Holds<Kemb>, kKEMBRows, &BytesOf<Kemb>,
+                              &Restore<Kemb>};
 constexpr const SetupPane* kPanes[] = {&kQivoPane, &kKEMBPane};
 
 } // namespace

@@ -7,9 +7,9 @@
 
 #include <span>
 
+#include "config_block_if.h"
 #include "module_type.h"
 
-class CConfigBlockIF;
 class MyController;
 
 // Reads and writes one field of a model's configuration block; the block is
@@ -35,6 +35,10 @@ struct SetupPane {
   // The controller's block belongs to this model.
   bool (*holdsBlock)(const CConfigBlockIF* block);
   std::span<const SettingRow> rows;
+  // The block's configuration bytes, and its fields taken back from them
+  // without a write.
+  CConfigBytes (*bytesOf)(const CConfigBlockIF& block);
+  void (*restore)(CConfigBlockIF& block, const CConfigBytes& bytes);
 };
 
 const SetupPane& QivoSetupPane();

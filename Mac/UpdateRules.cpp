@@ -95,3 +95,13 @@ std::optional<ImageFile> OpenImageFile(const QString& resourcePath, const std::w
   image.size = static_cast<unsigned int>(size);
   return image;
 }
+
+bool SerialIdentifies(const std::string& serial) {
+  return !serial.empty() && !CCmdEngine::IsUnset(serial);
+}
+
+bool SamePlace(const RestartedConverter& converter, const QString& port,
+               const QString& usbLocation) {
+  return port == converter.port ||
+         (!converter.usbLocation.isEmpty() && usbLocation == converter.usbLocation);
+}

@@ -44,6 +44,25 @@ CandidateCount CountCandidates(const CModuleType& converter, const CAssembly& as
 bool NeedsConfiguration(const CModuleType& converter, ModuleTypeID desiredType,
                         const CAssembly& assembly, bool cncAppWasUpdated, bool configurationRead);
 
+// The converter that an update restarts, as it was known before: the port
+// it was on, its place on the USB bus (empty when unknown) and its serial
+// number as read at its connection (empty when none was read).
+struct RestartedConverter {
+  QString port;
+  QString usbLocation;
+  std::string serial;
+};
+
+// A serial number tells one converter from every other only when it was
+// read and was ever written; a converter without one is looked for only
+// where it was.
+bool SerialIdentifies(const std::string& serial);
+
+// A port the restarted converter may have come back on without proving its
+// serial number: its old one, or one at its old place on the USB bus.
+bool SamePlace(const RestartedConverter& converter, const QString& port,
+               const QString& usbLocation);
+
 // An image file of the resources folder, open for reading: a regular file of
 // at least one byte. Anything else is no image and is never handed on.
 struct ImageFile {
