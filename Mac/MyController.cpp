@@ -361,9 +361,8 @@ Sheet MyController::StoppedUpdateSheet() {
   const bool attached = m_cmdEngine->IsConnected();
   // A fresh start of Setwell cannot tell which release a converter that
   // only runs its safe-boot loader needs; this window still can.
-  const bool runsItsApplication = attached && m_cmdEngine->GetModuleType().IsCNCAppRunning();
   const QString keepOpen =
-      m_applicationWriteStarted && !runsItsApplication
+      m_applicationWriteStarted
           ? QStringLiteral("Keep Setwell open: a converter whose application update was cut "
                            "short comes back running only its safe-boot loader, and only this "
                            "window still knows the release to write to it. ")

@@ -170,7 +170,13 @@ protected:
 
   // The copy's QIVO-3G catalogue with `old` put as `replacement`.
   void EditCatalogue(TempTree& tree, const std::string& old, const std::string& replacement) {
-    const std::filesystem::path relative = "types/qivo-3g/assembly.xml";
+    EditResource(tree, "types/qivo-3g/assembly.xml", old, replacement);
+  }
+  void EditDefinition(TempTree& tree, const std::string& old, const std::string& replacement) {
+    EditResource(tree, "modules/qivo-3g-test.xml", old, replacement);
+  }
+  void EditResource(TempTree& tree, const std::filesystem::path& relative, const std::string& old,
+                    const std::string& replacement) {
     std::ifstream file(tree.root() / relative);
     std::string text(std::istreambuf_iterator<char>(file), {});
     const auto at = text.find(old);
@@ -178,6 +184,63 @@ protected:
     text.replace(at, old.size(), replacement);
     tree.write(relative, text);
   }
+
+  // The second converter on the bus, named "Stage C", holding the older
+  // release; with `serial` as its serial number.
+  static void GiveOther(sim::Converter& device, const std::string& serial = "SER00099") {
+    fixtures::GiveQivoRelease(device, fixtures::kQivoRelease10);
+    device.state.moduleName = sim::MakeField<sim::kModuleNameWidth>("Stage C");
+    device.state.serial = sim::MakeField<sim::kSerialWidth>(serial);
+  }
+
+  // The updated converter plugged in at `usb` instead, with another one
+  // before it on the bus, as the test's own; connected to the updated one.
+  std::unique_ptr<rig::PluggedConverter> TwoOnTheBus(
+      const rig::UsbDevice& usb, const rig::UsbDevice& otherUsb,
+      const std::function<void(sim::Converter&)>& identity = [](sim::Converter&) {}) {
+    converter.reset();
+    converter = std::make_unique<rig::PluggedConverter>(bed, usb);
+    converter->ReappearAfterReset(20ms);
+    converter->Converter().With([&](sim::Converter& device) {
+      RunWhatIsSent(device);
+      fixtures::GiveQivoRelease(device, fixtures::kQivoRelease10);
+      identity(device);
+    });
+    auto other = std::make_unique<rig::PluggedConverter>(bed, otherUsb);
+    other->Converter().With([&](sim::Converter& device) {
+      GiveOther(device);
+      identity(device);
+    });
+    Start(kRunModeUser, kResources, 100ms);
+    EXPECT_EQ(PortItems(), (std::vector<QString>{"Port:0 (Stage C)", "Port:1 (Studio A)"}));
+    auto* list = Find<QComboBox>("m_modulePopup");
+    list->setCurrentIndex(1);
+    controller->SelectModule(list);
+    ConnectChosen();
+    EXPECT_EQ(Text("m_moduleNameTextField"), "Studio A");
+    DismissWarning();
+    for (rig::PluggedConverter* each : {converter.get(), other.get()}) {
+      each->Converter().With([](sim::Converter& device) {
+        device.ClearFrames();
+        device.ClearImages();
+      });
+    }
+    return other;
+  }
+
+  // Every request that changes what a converter holds.
+  static int WritesTo(rig::PluggedConverter& device) {
+    int writes = 0;
+    for (uint8_t command :
+         {kCncAppImage, kFpgaImage, kLutImage, sim::cmd::kSafeBootImage, sim::cmd::kDataPacket,
+          sim::cmd::kWriteModuleType, sim::cmd::kWriteRelease, sim::cmd::kWriteModuleInfo,
+          sim::cmd::kWriteConfigData, sim::cmd::kWriteModuleName}) {
+      writes += FramesOf(device, command);
+    }
+    return writes;
+  }
+
+  QString ChosenPort() const { return Find<QComboBox>("m_modulePopup")->currentText(); }
 
   std::unique_ptr<rig::PluggedConverter> converter = std::make_unique<rig::PluggedConverter>(bed);
   std::vector<QString> titles;
@@ -505,6 +568,9 @@ TEST_F(UpdateTest, TheReconnectionTakesOnlyTheConverterThatRestarted) {
   EXPECT_EQ(Text("m_moduleSerialTextField"), "SER00042");
   EXPECT_EQ(Images(), ImagesOf(kRelease11Images));
   EXPECT_TRUE(other.Converter().With([](sim::Converter& d) { return d.Images().empty(); }));
+  // Both converters are listed, as the reconnection's lookup found them.
+  EXPECT_EQ(PortItems().size(), 2u);
+  EXPECT_EQ(Find<QComboBox>("m_modulePopup")->currentIndex(), 1);
   EXPECT_EQ(FramesOf(other, sim::cmd::kWriteModuleType), 0);
 }
 
@@ -517,8 +583,10 @@ TEST_F(UpdateTest, NothingElseReachesTheConverterWhileTheUpdateRuns) {
     return converter->Converter().With([](sim::Converter& d) { return d.state.resetCount == 1; });
   }));
   EXPECT_TRUE(controller->isUpdating());
-  for (const char* control : {"m_releaseUpdateButton", "m_moduleIDSetButton", "m_connectButton",
-                              "m_discoverButton", "qivoVideoInFormat0", "m_peekButton1"}) {
+  for (const char* control :
+       {"m_releaseUpdateButton", "m_moduleIDSetButton", "m_connectButton", "m_discoverButton",
+        "qivoVideoInFormat0", "m_peekButton1", "m_peekBrowseButton", "m_LUTBrowseButton",
+        "m_firmwareBrowseButton"}) {
     EXPECT_FALSE(Find(control)->isEnabled()) << control;
   }
   for (const char* action :
@@ -551,15 +619,279 @@ TEST_F(UpdateTest, QuittingDuringTheUpdateAsksAndEndsAfterTheStepThatRuns) {
   ASSERT_TRUE(WaitUntil([&] { return !controller->mainWindow()->isVisible(); }, 30s));
   EXPECT_FALSE(controller->isUpdating());
   EXPECT_EQ(sheets.Titles()[1], "An update of the converter is running.");
-  // The restart came before the quit: the FPGA image and the table are not
-  // written, and nothing was cut short.
+  // The restart came before the quit: the module is not configured, the
+  // FPGA image and the table are not written, and nothing was cut short.
   EXPECT_EQ(Images(), ImagesOf({kRelease11Images[0]}));
+  for (uint8_t command : {sim::cmd::kWriteModuleType, sim::cmd::kWriteRelease,
+                          sim::cmd::kWriteModuleInfo, sim::cmd::kWriteConfigData}) {
+    EXPECT_EQ(FramesOf(*converter, command), 0) << int(command);
+  }
   converter->Converter().With([](sim::Converter& device) {
     for (const sim::ImageRecord& image : device.Images()) {
       EXPECT_TRUE(image.completed);
     }
   });
   controller.reset();
+}
+
+// Two converters that cannot be told apart by their serial numbers: the
+// restarted one is looked for only where it was, on its old node or at its
+// old place on the USB bus, and the other one is written nothing.
+struct BlankCase {
+  const char* name;
+  std::function<void(sim::Converter&)> serial; // of both converters
+  bool located;                                // their USB devices say where they are
+};
+
+void PrintTo(const BlankCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const BlankCase kBlankCases[] = {
+    {"UnsetSerialsAtTheirPlaces", [](sim::Converter& d) { d.state.serial.fill(0xFF); }, true},
+    {"EmptySerialsAtTheirPlaces",
+     [](sim::Converter& d) { d.state.serial = sim::MakeField<sim::kSerialWidth>(""); }, true},
+    {"UnsetSerialsWithoutPlaces", [](sim::Converter& d) { d.state.serial.fill(0xFF); }, false},
+    {"EmptySerialsWithoutPlaces",
+     [](sim::Converter& d) { d.state.serial = sim::MakeField<sim::kSerialWidth>(""); }, false},
+};
+
+class BlankConverters : public UpdateTest, public testing::WithParamInterface<BlankCase> {
+protected:
+  rig::UsbDevice At(const char* name, const char* port) const {
+    rig::UsbDevice usb{.name = name, .devpath = port};
+    if (!GetParam().located) {
+      usb.busnum.reset();
+      usb.devpath.reset();
+    }
+    return usb;
+  }
+};
+
+TEST_P(BlankConverters, OnlyTheRestartedOneIsWritten) {
+  const auto other = TwoOnTheBus(At("usb3", "3"), At("usb2", "2"), GetParam().serial);
+  RunUpdate({"OK", "OK"});
+  EXPECT_EQ(WritesTo(*other), 0);
+  EXPECT_TRUE(other->Converter().With([](sim::Converter& d) { return d.Images().empty(); }));
+  if (GetParam().located) {
+    EXPECT_EQ(titles, (std::vector<QString>{kConfirm, kSucceeded}));
+    EXPECT_EQ(Images(), ImagesOf(kRelease11Images));
+    // The reconnection looked the ports up: the list shows what it found,
+    // the restarted converter chosen.
+    EXPECT_EQ(PortItems(), (std::vector<QString>{"Port:0 (Stage C)", "Port:1 (Studio A)"}));
+    EXPECT_EQ(ChosenPort(), "Port:1 (Studio A)");
+  } else {
+    ASSERT_EQ(titles, (std::vector<QString>{kConfirm, kStopped}));
+    EXPECT_TRUE(messages[1].contains("did not come back")) << messages[1].toStdString();
+    EXPECT_EQ(Text("m_connectButton"), "Connect");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Serials, BlankConverters, testing::ValuesIn(kBlankCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A converter connected while it runs its safe-boot loader tells no serial
+// number; the engine still holds that of the converter connected before.
+// The update must not take that other converter for it.
+TEST_F(UpdateTest, ASafeBootConverterIsNotTakenForTheOneConnectedBefore) {
+  const auto other =
+      TwoOnTheBus({.name = "usb3", .devpath = "3"}, {.name = "usb2", .devpath = "2"});
+  // The other converter is connected first, then the updated one, which now
+  // runs its safe-boot loader.
+  Click("m_connectButton");
+  AwaitIdle();
+  auto* list = Find<QComboBox>("m_modulePopup");
+  list->setCurrentIndex(0);
+  controller->SelectModule(list);
+  ConnectChosen();
+  ASSERT_EQ(Text("m_moduleSerialTextField"), "SER00099");
+  DismissWarning();
+  Click("m_connectButton");
+  AwaitIdle();
+  converter->Converter().With([](sim::Converter& device) {
+    device.state.runningProgram = sim::kSafeBootRunning;
+    device.state.cncApp = {1, 4};
+    const std::function<void()> reappear = device.onReset;
+    device.onReset = [&device, reappear] {
+      device.state.runningProgram = sim::kCncAppRunning;
+      reappear();
+    };
+  });
+  list->setCurrentIndex(1);
+  controller->SelectModule(list);
+  ConnectChosen();
+  ASSERT_EQ(Text("m_moduleTypeTextField"), "Unknown");
+  DismissWarning();
+  other->Converter().With([](sim::Converter& device) { device.ClearFrames(); });
+  RunUpdate({"OK", "OK"});
+  EXPECT_EQ(titles, (std::vector<QString>{kConfirm, kSucceeded}));
+  EXPECT_EQ(WritesTo(*other), 0);
+  EXPECT_EQ(Text("m_moduleNameTextField"), "Studio A");
+  EXPECT_EQ(Images(), ImagesOf(kRelease11Images));
+}
+
+// After a reconnection that failed, the list shows what its last lookup
+// found, and Connect reaches the converter the list shows.
+TEST_F(UpdateTest, AfterAFailedReconnectionConnectReachesTheConverterTheListShows) {
+  const auto other =
+      TwoOnTheBus({.name = "usb3", .devpath = "3"}, {.name = "usb2", .devpath = "2"});
+  converter->LeaveOnReset();
+  RunUpdate({"OK", "OK"});
+  ASSERT_EQ(titles, (std::vector<QString>{kConfirm, kStopped}));
+  EXPECT_EQ(WritesTo(*other), 0);
+  ASSERT_EQ(PortItems(), std::vector<QString>{"Port:0 (Stage C)"});
+  EXPECT_EQ(ChosenPort(), "Port:0 (Stage C)");
+  ConnectChosen();
+  EXPECT_EQ(Text("m_moduleNameTextField"), "Stage C");
+  DismissWarning();
+  Click("m_connectButton");
+  AwaitIdle();
+  // Choosing the listed converter reaches it too.
+  auto* list = Find<QComboBox>("m_modulePopup");
+  list->setCurrentIndex(0);
+  controller->SelectModule(list);
+  ConnectChosen();
+  EXPECT_EQ(Text("m_moduleNameTextField"), "Stage C");
+}
+
+// A converter that restarts in place is found on its old node at once: the
+// other converter on the bus is not even asked.
+TEST_F(UpdateTest, TheReconnectionTriesTheOldPortFirst) {
+  const auto other =
+      TwoOnTheBus({.name = "usb3", .devpath = "3"}, {.name = "usb2", .devpath = "2"});
+  converter->Converter().With([](sim::Converter& device) { device.onReset = nullptr; });
+  RunUpdate({"OK", "OK"});
+  EXPECT_EQ(titles, (std::vector<QString>{kConfirm, kSucceeded}));
+  EXPECT_TRUE(other->Converter().With([](sim::Converter& d) { return d.Frames().empty(); }));
+  EXPECT_EQ(ChosenPort(), "Port:1 (Studio A)");
+}
+
+TEST_F(UpdateTest, AConverterRestartedByHandThatDoesNotComeBackStopsTheUpdate) {
+  converter->Converter().With(
+      [](sim::Converter& device) { device.SetFault(sim::cmd::kReset, sim::Refused()); });
+  ConnectHolding(fixtures::kQivoRelease10);
+  const std::vector<std::string> log = LogLinesOf([&] {
+    SheetAnswers sheets(*controller, {"OK", "OK", "OK"});
+    // The user unplugs it to restart it, presses OK, and it stays away.
+    sheets.BeforeAnswering([&](const QString& title) {
+      if (title == kReboot) {
+        converter->Unplug();
+      }
+    });
+    Click("m_releaseUpdateButton");
+    EXPECT_TRUE(WaitUntil([&] { return !controller->isUpdating() && sheets.Done(); }, 30s));
+    titles = sheets.Titles();
+  });
+  EXPECT_EQ(titles, (std::vector<QString>{kConfirm, kReboot, kStopped}));
+  EXPECT_TRUE(Has(log, "Update status: Module reconnect FAILED!!"));
+  EXPECT_TRUE(Has(log, "UpdateFPGATask Aborted"));
+  EXPECT_EQ(Images(), ImagesOf({kRelease11Images[0]}));
+}
+
+// The engine is claimed while each image streams, so that nothing else can
+// reach the converter in the middle of a write.
+TEST_F(UpdateTest, EveryImageIsWrittenWithTheEngineClaimed) {
+  ConnectHolding(fixtures::kQivoRelease10);
+  std::vector<bool> claimed;
+  converter->Converter().With([&](sim::Converter& device) {
+    device.onFrame = [&](const sim::Bytes& frame) {
+      if (frame[0] == kCncAppImage || frame[0] == kFpgaImage || frame[0] == kLutImage) {
+        claimed.push_back(controller->isBusy());
+      }
+    };
+  });
+  RunUpdate({"OK", "OK"});
+  converter->Converter().With([](sim::Converter& device) { device.onFrame = nullptr; });
+  EXPECT_EQ(claimed, (std::vector<bool>{true, true, true}));
+}
+
+// An FPGA of the catalogue that the converter's definition lacks ends the
+// task with its text: nothing is written for it, nor is anything looked up.
+TEST_F(UpdateTest, AnFPGAWithoutDefinitionEndsTheTask) {
+  TempTree tree;
+  const QString resources = CopyOfResources(tree);
+  EditCatalogue(tree, R"(<FPGA id="0" version="2.1" filename="fw/qivo-3g-fpga-2.1-test.bin"/>)",
+                R"(<FPGA id="1" version="2.1" filename="fw/qivo-3g-fpga-2.1-test.bin"/>)");
+  ConnectHolding(fixtures::kQivoRelease10, kRunModeUser, resources);
+  RunUpdate({"OK", "OK"});
+  ASSERT_EQ(titles, (std::vector<QString>{kConfirm, kStopped}));
+  EXPECT_TRUE(messages[1].contains("The definition for FPGA id=1 does not exist"))
+      << messages[1].toStdString();
+  EXPECT_EQ(Images(), ImagesOf({kRelease11Images[0]}));
+}
+
+// A write the converter refuses ends the task: nothing after it is written.
+TEST_F(UpdateTest, ARefusedFPGAImageEndsTheTaskBeforeItsTable) {
+  converter->Converter().With(
+      [](sim::Converter& device) { device.SetFault(kFpgaImage, sim::WithStatus(0xFA)); });
+  ConnectHolding(fixtures::kQivoRelease10);
+  RunUpdate({"OK", "OK"});
+  ASSERT_EQ(titles, (std::vector<QString>{kConfirm, kStopped}));
+  EXPECT_EQ(FramesOf(*converter, kLutImage), 0);
+}
+
+TEST_F(UpdateTest, ARefusedTableEndsTheTaskBeforeTheNextTable) {
+  TempTree tree;
+  const QString resources = CopyOfResources(tree);
+  tree.write("fw/qivo-3g-lut-b-test.bin", "second lookup table of the test");
+  EditDefinition(tree, R"(start="1000" length="400"/>)", R"(start="1000" length="400"/>
+      <LookupTable id="1" name="Curve" deviceID="4" start="2000" length="400"/>)");
+  const std::string table =
+      R"(<LookupTable id="0" version="1.1" filename="fw/qivo-3g-lut-1.1-test.bin"/>)";
+  EditCatalogue(tree, table, table + R"(
+      <LookupTable id="1" version="1.0" filename="fw/qivo-3g-lut-b-test.bin"/>)");
+  converter->Converter().With([](sim::Converter& device) {
+    sim::Fault refused = sim::Refused();
+    refused.times = 1;
+    device.SetFault(kLutImage, refused);
+  });
+  ConnectHolding(fixtures::kQivoRelease10, kRunModeUser, resources);
+  RunUpdate({"OK", "OK"});
+  ASSERT_EQ(titles, (std::vector<QString>{kConfirm, kStopped}));
+  EXPECT_EQ(FramesOf(*converter, kLutImage), 1);
+}
+
+// The table's version is the catalogue's once it is written, also when the
+// converter does not say it back: the converter then counts as up to date.
+TEST_F(UpdateTest, AWrittenTableTakesTheCataloguesVersion) {
+  Release older = fixtures::kQivoRelease11;
+  older.lookupTable = sim::Version{1, 0};
+  ConnectHolding(older);
+  converter->Converter().With([](sim::Converter& device) {
+    device.SetFault(sim::cmd::kReadLutRevision, sim::Silent());
+    device.onImage = nullptr;
+  });
+  RunUpdate({"OK", "OK"});
+  ASSERT_EQ(titles, (std::vector<QString>{kConfirm, kSucceeded}));
+  EXPECT_EQ(Text("m_releaseInstalledTextField"), "1.1");
+  RunUpdate({"Cancel"});
+  EXPECT_EQ(titles, std::vector<QString>{kUpToDate});
+}
+
+// A stop after the application firmware began to go out leaves a converter
+// that may come back in its safe-boot loader, which a fresh start of Setwell
+// cannot update: the sheet says to keep this window.
+TEST_F(UpdateTest, AStopAfterTheApplicationWriteBeganSaysToKeepSetwellOpen) {
+  ConnectHolding(fixtures::kQivoRelease10);
+  converter->Converter().With(
+      [](sim::Converter& device) { device.SetFault(sim::cmd::kDataPacket, sim::Refused()); });
+  RunUpdate({"OK", "OK"});
+  ASSERT_EQ(titles, (std::vector<QString>{kConfirm, kStopped}));
+  EXPECT_TRUE(messages[1].contains("Keep Setwell open")) << messages[1].toStdString();
+
+  // A stop that wrote no application firmware says nothing of it.
+  converter->Converter().With([](sim::Converter& device) {
+    device.ClearFaults();
+    device.state.cncApp = {1, 5};
+    device.SetFault(kFpgaImage, sim::WithStatus(0xFA));
+  });
+  Click("m_connectButton");
+  AwaitIdle();
+  ConnectChosen();
+  DismissWarning();
+  RunUpdate({"OK", "OK"});
+  ASSERT_EQ(titles, (std::vector<QString>{kConfirm, kStopped}));
+  EXPECT_FALSE(messages[1].contains("Keep Setwell open")) << messages[1].toStdString();
 }
 
 } // namespace

@@ -93,6 +93,9 @@ void SheetAnswers::AnswerOpenSheet() {
         titles_.push_back(sheet->text());
         messages_.push_back(sheet->informativeText());
         ++next_;
+        if (beforeAnswering_) {
+          beforeAnswering_(sheet->text());
+        }
         button->click();
         return;
       }

@@ -63,6 +63,12 @@ public:
   SheetAnswers(const SheetAnswers&) = delete;
   SheetAnswers& operator=(const SheetAnswers&) = delete;
 
+  // Called with a sheet's title just before it is answered: what the user
+  // does while the sheet is up.
+  void BeforeAnswering(std::function<void(const QString& title)> act) {
+    beforeAnswering_ = std::move(act);
+  }
+
   // The titles and messages of the sheets answered so far.
   const std::vector<QString>& Titles() const { return titles_; }
   const std::vector<QString>& Messages() const { return messages_; }
@@ -76,6 +82,7 @@ private:
   size_t next_ = 0;
   std::vector<QString> titles_;
   std::vector<QString> messages_;
+  std::function<void(const QString& title)> beforeAnswering_;
   QTimer* timer_;
 };
 

@@ -118,6 +118,7 @@ void ConverterServer::Answer(const sim::Bytes& answer, Instant heard) {
   if (answer.empty()) {
     return;
   }
+  std::this_thread::sleep_for(delivery_.latency);
   wireBytes_ += answer.size();
   switch (delivery_.kind) {
   case Delivery::Kind::kWhole:

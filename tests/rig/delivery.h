@@ -40,11 +40,22 @@ struct Delivery {
     return precise;
   }
 
+  // A converter that takes its time: each answer starts `latency` after its
+  // request, as one busy with its own work does. Well inside a read's
+  // patience, but it makes a connection last long enough for the user to
+  // click around in the window meanwhile.
+  Delivery Slowly(std::chrono::milliseconds latency) const {
+    Delivery slow = *this;
+    slow.latency = latency;
+    return slow;
+  }
+
   std::string Name() const;
 
   Kind kind = Kind::kWhole;
   std::uint32_t seed = 0;
   std::chrono::microseconds spin{0};
+  std::chrono::milliseconds latency{0};
 };
 
 } // namespace rig

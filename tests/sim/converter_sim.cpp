@@ -226,6 +226,9 @@ std::optional<Bytes> Converter::NextFrame() {
 
 Bytes Converter::HandleFrame(const Bytes& frame) {
   frames_.push_back(frame);
+  if (onFrame) {
+    onFrame(frame);
+  }
   endlessAnswer_.reset();
   Bytes answer;
   if (Get16(frame, kLengthOffset) < kBareLength) {

@@ -183,6 +183,9 @@ public:
   DeviceState state;
   std::function<void()> onReset; // on a reset; its answer still goes out, even if the hook cuts
   std::function<void(const ImageRecord&)> onImage; // after an image transfer completed
+  // As each whole frame arrives, before it is served: what the host was
+  // doing when it sent it.
+  std::function<void(const Bytes& frame)> onFrame;
 
   // Host bytes in, in any pieces; the answer to every frame completed by them
   // comes back, in order.
