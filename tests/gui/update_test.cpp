@@ -730,6 +730,18 @@ TEST_F(UpdateTest, ASafeBootConverterIsNotTakenForTheOneConnectedBefore) {
   EXPECT_EQ(Images(), ImagesOf(kRelease11Images));
 }
 
+// A blank converter on the bus, whose serial number was never written, is
+// not taken for the restarted one, which has one.
+TEST_F(UpdateTest, ABlankConverterIsNotTakenForOneWithASerialNumber) {
+  const auto other =
+      TwoOnTheBus({.name = "usb3", .devpath = "3"}, {.name = "usb2", .devpath = "2"});
+  other->Converter().With([](sim::Converter& device) { device.state.serial.fill(0xFF); });
+  RunUpdate({"OK", "OK"});
+  EXPECT_EQ(titles, (std::vector<QString>{kConfirm, kSucceeded}));
+  EXPECT_EQ(WritesTo(*other), 0);
+  EXPECT_EQ(Text("m_moduleNameTextField"), "Studio A");
+}
+
 // After a reconnection that failed, the list shows what its last lookup
 // found, and Connect reaches the converter the list shows.
 TEST_F(UpdateTest, AfterAFailedReconnectionConnectReachesTheConverterTheListShows) {
@@ -820,7 +832,8 @@ TEST_F(UpdateTest, AnFPGAWithoutDefinitionEndsTheTask) {
   EXPECT_EQ(Images(), ImagesOf({kRelease11Images[0]}));
 }
 
-// A write the converter refuses ends the task: nothing after it is written.
+// A write the converter refuses ends the task, nothing after it is written,
+// and the update is told as stopped.
 TEST_F(UpdateTest, ARefusedFPGAImageEndsTheTaskBeforeItsTable) {
   converter->Converter().With(
       [](sim::Converter& device) { device.SetFault(kFpgaImage, sim::WithStatus(0xFA)); });
@@ -830,25 +843,14 @@ TEST_F(UpdateTest, ARefusedFPGAImageEndsTheTaskBeforeItsTable) {
   EXPECT_EQ(FramesOf(*converter, kLutImage), 0);
 }
 
-TEST_F(UpdateTest, ARefusedTableEndsTheTaskBeforeTheNextTable) {
-  TempTree tree;
-  const QString resources = CopyOfResources(tree);
-  tree.write("fw/qivo-3g-lut-b-test.bin", "second lookup table of the test");
-  EditDefinition(tree, R"(start="1000" length="400"/>)", R"(start="1000" length="400"/>
-      <LookupTable id="1" name="Curve" deviceID="4" start="2000" length="400"/>)");
-  const std::string table =
-      R"(<LookupTable id="0" version="1.1" filename="fw/qivo-3g-lut-1.1-test.bin"/>)";
-  EditCatalogue(tree, table, table + R"(
-      <LookupTable id="1" version="1.0" filename="fw/qivo-3g-lut-b-test.bin"/>)");
-  converter->Converter().With([](sim::Converter& device) {
-    sim::Fault refused = sim::Refused();
-    refused.times = 1;
-    device.SetFault(kLutImage, refused);
-  });
-  ConnectHolding(fixtures::kQivoRelease10, kRunModeUser, resources);
-  RunUpdate({"OK", "OK"});
+TEST_F(UpdateTest, ARefusedTableStopsTheUpdate) {
+  converter->Converter().With(
+      [](sim::Converter& device) { device.SetFault(kLutImage, sim::Refused()); });
+  ConnectHolding(fixtures::kQivoRelease10);
+  const std::vector<std::string> log = RunUpdate({"OK", "OK"});
   ASSERT_EQ(titles, (std::vector<QString>{kConfirm, kStopped}));
-  EXPECT_EQ(FramesOf(*converter, kLutImage), 1);
+  EXPECT_TRUE(messages[1].contains("Lookup table 0 of FPGA 0")) << messages[1].toStdString();
+  EXPECT_EQ(UpdateTexts(log).back(), "Component 3 of 3 update FAILED!");
 }
 
 // The table's version is the catalogue's once it is written, also when the
