@@ -234,7 +234,7 @@ void CCommProtocol::DrainNotDoneYet(unsigned short length) const {
 template <typename FillPacket>
 CommError CCommProtocol::SendPackets(unsigned int count, unsigned short maxPacket,
                                      FillPacket fill) {
-  _serialIF->FlushInput();
+  FlushBeforeRequest();
   if (maxPacket == 0 && count > 0) {
     return kCommZeroPacketSize;
   }
@@ -261,7 +261,7 @@ CommError CCommProtocol::SendPackets(unsigned int count, unsigned short maxPacke
     if (const CommError filled = fill(&packet[kPacketHeaderSize], count - remaining, n)) {
       return filled;
     }
-    _serialIF->StreamOut(packet.data(), n + kPacketHeaderSize);
+    SendRequest(false, packet.data(), n + kPacketHeaderSize);
     unsigned char header[kResponseHeaderSize];
     if (const CommError acked = ReadResponse(header, ResponseCodeOf(kCmdDataPacket))) {
       FailFlush();
@@ -299,7 +299,7 @@ CommError CCommProtocol::SendData(std::istream& stream, unsigned int count,
 
 CommError CCommProtocol::RequestData(unsigned char* data, unsigned int count,
                                      unsigned short maxPacket) const {
-  _serialIF->FlushInput();
+  FlushBeforeRequest();
   if (maxPacket == 0 && count > 0) {
     return kCommZeroPacketSize;
   }
@@ -309,7 +309,7 @@ CommError CCommProtocol::RequestData(unsigned char* data, unsigned int count,
     const auto asked = static_cast<unsigned short>(std::min<unsigned int>(maxPacket, remaining));
     RequestFrame request(kCmdDataRequest);
     request.Word(asked);
-    _serialIF->StreamOut(request.Bytes(), request.Length());
+    SendRequest(false, request.Bytes(), request.Length());
     unsigned char header[kResponseHeaderSize];
     if (const CommError result = ReadResponse(header, ResponseCodeOf(kCmdDataRequest))) {
       FailFlush();
@@ -394,11 +394,31 @@ void CCommProtocol::AdvanceNotDoneYetCount() const {
 
 CommError CCommProtocol::Transact(bool flushFirst, const unsigned char* frame, unsigned int length,
                                   unsigned char* header) const {
-  if (flushFirst) {
-    _serialIF->FlushInput();
+  SendRequest(flushFirst, frame, length);
+  return ReadResponse(header, ResponseCodeOf(static_cast<CmdByteCode>(frame[0])));
+}
+
+void CCommProtocol::SendRequest(bool flushFirst, const unsigned char* frame,
+                                unsigned int length) const {
+  // After a failed exchange the command's own rule is not enough: an answer
+  // that came after the read gave up, or the rest of a bad one, would be read
+  // as the answer to this request.
+  if (flushFirst || _exchangeFailed) {
+    FlushBeforeRequest();
   }
   _serialIF->StreamOut(frame, length);
-  return ReadResponse(header, ResponseCodeOf(static_cast<CmdByteCode>(frame[0])));
+}
+
+void CCommProtocol::FlushBeforeRequest() const {
+  _serialIF->FlushInput();
+  _exchangeFailed = false;
+}
+
+void CCommProtocol::FailFlush() const {
+  // What the converter sends after this flush is still the failed
+  // exchange's, so the next request flushes again.
+  _serialIF->FlushInput();
+  _exchangeFailed = true;
 }
 
 CommError CCommProtocol::CheckLength(const unsigned char* header, LengthCheck check) const {
@@ -410,6 +430,9 @@ CommError CCommProtocol::CheckLength(const unsigned char* header, LengthCheck ch
   }
   if (check.flushOnMismatch) {
     FailFlush();
+  } else {
+    // The answer stays in the input for now; the next request flushes it.
+    _exchangeFailed = true;
   }
   return kCommBadLength;
 }
@@ -698,7 +721,7 @@ CommError CCommProtocol::StartDeviceData(CmdByteCode command, InterfaceDefinitio
                                          unsigned char device, unsigned int address,
                                          unsigned int count, bool flushOnBadLength,
                                          unsigned short& maxPacket) const {
-  _serialIF->FlushInput();
+  FlushBeforeRequest();
   if (!IsLegalInterface(interface)) {
     return kCommIllegalInterface;
   }
@@ -758,7 +781,7 @@ CommError CCommProtocol::WriteSerialID(std::string serial) {
 CommError CCommProtocol::WriteDeviceDataImmediate(InterfaceDefinition interface,
                                                   unsigned char device, unsigned int address,
                                                   const unsigned char* data, unsigned char count) {
-  _serialIF->FlushInput();
+  FlushBeforeRequest();
   if (!IsLegalInterface(interface)) {
     return kCommIllegalInterface;
   }
@@ -775,7 +798,7 @@ CommError CCommProtocol::WriteDeviceDataImmediate(InterfaceDefinition interface,
 CommError CCommProtocol::ReadDeviceDataImmediate(InterfaceDefinition interface,
                                                  unsigned char device, unsigned int address,
                                                  unsigned char* data, unsigned char count) const {
-  _serialIF->FlushInput();
+  FlushBeforeRequest();
   if (!IsLegalInterface(interface)) {
     return kCommIllegalInterface;
   }

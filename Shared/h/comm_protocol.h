@@ -207,7 +207,10 @@ private:
   template <typename FillPacket>
   CommError SendPackets(unsigned int count, unsigned short maxPacket, FillPacket fill);
   void DrainNotDoneYet(unsigned short length) const;
-  void FailFlush() const { _serialIF->FlushInput(); }
+  // Every request goes out here; `flushFirst` is the command's own rule.
+  void SendRequest(bool flushFirst, const unsigned char* frame, unsigned int length) const;
+  void FlushBeforeRequest() const;
+  void FailFlush() const;
 
   CSerialIF* _serialIF;
   CProgressIF* _progressIF;
@@ -216,4 +219,7 @@ private:
   mutable uint32_t _regularCount = 0;
   mutable uint32_t _doneCount = 0;
   std::chrono::milliseconds _busyWaitLimit = kDefaultBusyWaitLimit;
+  // The last exchange failed: its answer may yet arrive, or stand in part in
+  // the input, until the next request flushes it.
+  mutable bool _exchangeFailed = false;
 };

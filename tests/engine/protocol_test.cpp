@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <limits>
@@ -274,13 +275,15 @@ TEST_F(ProtocolTest, RequestDataRefusesMoreThanRemains) {
 }
 
 // The link as the host used it: "F" for a flush, the command byte of each
-// write in hex.
+// write in hex; "L" where an answer the converter held back landed.
 std::string Trace(const std::vector<sim::LinkEvent>& events) {
   std::string trace;
   for (const sim::LinkEvent& event : events) {
     char step[4];
     if (event.kind == sim::LinkEvent::Flush) {
       std::snprintf(step, sizeof step, "F");
+    } else if (event.kind == sim::LinkEvent::Late) {
+      std::snprintf(step, sizeof step, "L");
     } else {
       std::snprintf(step, sizeof step, "%02X", event.bytes.at(0));
     }
@@ -370,6 +373,95 @@ INSTANTIATE_TEST_SUITE_P(
         FlushCase{"RequestAnswerOverAnnounced", Faulting(0x89, AnnouncingOneMore()), ReadBlock,
                   kCommOverAnnounced, "8C F 89 89 F"}),
     [](const testing::TestParamInfo<FlushCase>& info) { return std::string(info.param.name); });
+
+struct LateCase {
+  const char* name;
+  uint8_t late; // the command whose answer comes after the read gave up
+  std::function<CommError(CCommProtocol&)> failed;
+  std::function<CommError(CCommProtocol&)> next;
+  const char* afterLanding; // the link from the late answer's landing on
+};
+
+void PrintTo(const LateCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LateAnswers : public ProtocolTest, public testing::WithParamInterface<LateCase> {};
+
+std::string TraceFromLanding(const std::vector<sim::LinkEvent>& events) {
+  const auto landing = std::find_if(events.begin(), events.end(), [](const sim::LinkEvent& e) {
+    return e.kind == sim::LinkEvent::Late;
+  });
+  return Trace(std::vector<sim::LinkEvent>(landing, events.end()));
+}
+
+CommError UpdateApplication(CCommProtocol& protocol) {
+  std::istringstream image("abc");
+  return protocol.CNCAppFirmwareUpdate(image, 3);
+}
+
+CommError Peek(CCommProtocol& protocol) {
+  unsigned char value = 0;
+  return protocol.ReadDeviceDataImmediate(kInterfaceSPIControl, 1, 0x10, &value, 1);
+}
+
+CommError Rename(CCommProtocol& protocol) {
+  return protocol.WriteModuleName("Renamed");
+}
+
+// Whatever the next command's own rule, a request after a failed exchange
+// goes out behind a flush, so the answer that came too late is not read as
+// its answer.
+TEST_P(LateAnswers, NeverReachTheNextRequest) {
+  const LateCase& c = GetParam();
+  device.SetFault(c.late, sim::Once(sim::Late()));
+  EXPECT_EQ(c.failed(protocol), kCommShortRead);
+  EXPECT_EQ(c.next(protocol), kCommSuccess);
+  EXPECT_EQ(TraceFromLanding(link.Events()), c.afterLanding);
+  EXPECT_EQ(link.Queued(), 0u) << "nothing of either answer is left behind";
+  EXPECT_TRUE(device.Violations().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exchanges, LateAnswers,
+    testing::Values(
+        LateCase{"ApplicationUpdateRetriedAfterItsEnd", 0x8A, UpdateApplication, UpdateApplication,
+                 "L F 86 F 88 8A"},
+        LateCase{"ModuleTypeWriteAfterAVersionRead", 0x84,
+                 [](CCommProtocol& p) {
+                   unsigned char major = 0, minor = 0;
+                   return p.ReadFPGAFirmwareRevision(kInterfaceSPIControl, 1, 0x10, major, minor);
+                 },
+                 [](CCommProtocol& p) { return p.WriteModuleTypeID(kModuleTypeQIVO3G); }, "L F 9F"},
+        LateCase{"RenameAfterAPeek", 0x9E, Peek, Rename, "L F 98"},
+        LateCase{"ModuleInformationAfterTheProtocolVersion", 0x80,
+                 [](CCommProtocol& p) {
+                   unsigned char version = 0;
+                   return p.ReadProtocolVersion(version);
+                 },
+                 [](CCommProtocol& p) {
+                   CModuleType module;
+                   return p.ReadModuleInfo(module);
+                 },
+                 "L F 81"},
+        LateCase{"DescriptionAfterTheModuleType", 0x9F,
+                 [](CCommProtocol& p) { return p.WriteModuleTypeID(kModuleTypeQIVO3G); },
+                 [](CCommProtocol& p) { return p.WriteModuleInfo(CModuleType()); }, "L F 82"},
+        LateCase{"BlockReadAfterAReleaseWrite", 0x96,
+                 [](CCommProtocol& p) { return p.WriteReleaseVersion(1, 1); }, ReadBlock,
+                 "L F 8C F 89 8A"}),
+    [](const testing::TestParamInfo<LateCase>& info) { return std::string(info.param.name); });
+
+// The flush follows a failure only: once an exchange has worked, each
+// command keeps its own rule.
+TEST_F(ProtocolTest, AnExchangeThatWorkedAddsNoFlush) {
+  device.SetFault(0x9E, sim::Once(sim::Late()));
+  EXPECT_EQ(Peek(protocol), kCommShortRead);
+  link.ClearEvents();
+  EXPECT_EQ(Rename(protocol), kCommSuccess);
+  EXPECT_EQ(Rename(protocol), kCommSuccess);
+  EXPECT_EQ(Trace(link.Events()), "F 98 98");
+}
 
 TEST_F(ProtocolTest, ApplicationImageProgressFollowsTheProvisionalTotal) {
   device.state.maxPacket = 128;

@@ -1,5 +1,4 @@
 #include <QFileDialog>
-#include <QLineEdit>
 #include <QTimer>
 
 #include <algorithm>
@@ -14,15 +13,7 @@ constexpr uint8_t kSpiControl = 1;
 
 class DevelopmentPanes : public WindowTest {
 protected:
-  void ConnectInDevelopmentMode() {
-    converter->Converter().With(
-        [](sim::Converter& device) { GiveQivoRelease(device, kQivoRelease11); });
-    Start(kRunModeDevelopment);
-    ConnectChosen();
-    ASSERT_EQ(Text("m_connectButton"), "Disconnect");
-    converter->Converter().With([](sim::Converter& device) { device.ClearFrames(); });
-  }
-  void Type(const char* field, const QString& text) { Find<QLineEdit>(field)->setText(text); }
+  void ConnectInDevelopmentMode() { WindowTest::ConnectInDevelopmentMode(*converter); }
 
   std::unique_ptr<rig::PluggedConverter> converter = std::make_unique<rig::PluggedConverter>(bed);
 };

@@ -138,6 +138,15 @@ void WindowTest::ConnectChosen() {
   AwaitIdle();
 }
 
+void WindowTest::ConnectInDevelopmentMode(rig::PluggedConverter& converter) {
+  converter.Converter().With(
+      [](sim::Converter& device) { GiveQivoRelease(device, kQivoRelease11); });
+  Start(kRunModeDevelopment);
+  ConnectChosen();
+  ASSERT_EQ(Text("m_connectButton"), "Disconnect");
+  converter.Converter().With([](sim::Converter& device) { device.ClearFrames(); });
+}
+
 QString WindowTest::Text(const char* name) const {
   QWidget* widget = Find(name);
   if (const auto* field = qobject_cast<QLineEdit*>(widget)) {

@@ -100,6 +100,11 @@ protected:
   void Click(const char* button);
   // Connects to the chosen converter and waits until that is done.
   void ConnectChosen();
+  // Gives `converter` the catalogue's newest QIVO-3G release, starts the
+  // window in development mode and connects to it; the frames of the
+  // connection are then forgotten.
+  void ConnectInDevelopmentMode(rig::PluggedConverter& converter);
+  void Type(const char* field, const QString& text) { Find<QLineEdit>(field)->setText(text); }
 
   template <typename T = QWidget> T* Find(const char* name) const {
     T* widget = controller->mainWindow()->findChild<T*>(QString::fromLatin1(name));

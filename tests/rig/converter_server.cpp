@@ -19,6 +19,9 @@ constexpr int kIdlePollMs = 10;
 // flushes what it has within a few milliseconds, well inside a read's
 // half-second patience.
 constexpr int kLongestGapUs = 3000;
+// An answer that comes late leaves this long after the device heard its
+// request: twice the half second a port waits for the first byte.
+constexpr std::chrono::milliseconds kLateAnswerDelay{1000};
 
 Instant Now() {
   return std::chrono::steady_clock::now();
@@ -85,11 +88,15 @@ bool ConverterServer::ServeOnce() {
     }
     const Instant arrived = Now();
     const Instant heard = Heard(static_cast<size_t>(count));
+    sim::Bytes late;
     const sim::Bytes answer = converter_.With([&](sim::Converter& device) {
-      return device.Receive(request, static_cast<size_t>(count));
+      const sim::Bytes onTime = device.Receive(request, static_cast<size_t>(count));
+      late = device.TakeLateAnswer();
+      return onTime;
     });
     Answer(answer, heard);
     Record(arrived, heard, static_cast<size_t>(count), answer.size());
+    AnswerLate(late, heard);
   } else if (ready == 0 && line_.Unread() == 0) {
     const Instant now = Now();
     const sim::Bytes more =
@@ -158,6 +165,34 @@ void ConverterServer::AnswerInRandomPieces(const sim::Bytes& answer) {
     if (sent < answer.size()) {
       const int gap = std::uniform_int_distribution<int>(0, kLongestGapUs)(cuts_);
       std::this_thread::sleep_for(std::chrono::microseconds(gap));
+    }
+  }
+}
+
+// The device is busy meanwhile: what the host sends waits on the line.
+void ConverterServer::AnswerLate(const sim::Bytes& answer, Instant heard) {
+  if (answer.empty() || !PauseUntil(heard + kLateAnswerDelay)) {
+    return;
+  }
+  const Instant now = Now();
+  Answer(answer, now);
+  Record(now, now, 0, answer.size());
+  ++lateAnswers_;
+}
+
+bool ConverterServer::PauseUntil(Instant instant) const {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(instant - Now());
+    if (left.count() <= 0) {
+      return true;
+    }
+    pollfd wake = {wake_, POLLIN, 0};
+    const int ready = poll(&wake, 1, static_cast<int>(left.count()));
+    if (ready > 0) {
+      return false;
+    }
+    if (ready < 0 && errno != EINTR) {
+      throw std::runtime_error("poll");
     }
   }
 }

@@ -2,7 +2,9 @@
 
 // Serves a simulated converter on a pseudo-terminal's master side, from a
 // thread of its own: whatever the host sends is fed to the device model, and
-// each answer goes back as the chosen delivery hands it over.
+// each answer goes back as the chosen delivery hands it over; an answer the
+// device holds back (a late fault) goes only once the host's read has given
+// up on it.
 
 #include <atomic>
 #include <cstdint>
@@ -45,6 +47,8 @@ public:
   // Bytes that crossed the line, both directions together.
   std::uint64_t WireBytes() const { return wireBytes_; }
   void ResetWireBytes() { wireBytes_ = 0; }
+  // Answers held back by the device that have gone out since.
+  int LateAnswers() const { return lateAnswers_; }
 
 private:
   void Serve();
@@ -55,7 +59,10 @@ private:
   void Record(Instant arrived, Instant heard, size_t sent, size_t replied) const;
   void AnswerAtLineRate(const sim::Bytes& answer, Instant heard);
   void AnswerInRandomPieces(const sim::Bytes& answer);
+  void AnswerLate(const sim::Bytes& answer, Instant heard);
   void WaitUntil(Instant instant) const;
+  // Waits until `instant` unless told to stop first; false then.
+  bool PauseUntil(Instant instant) const;
 
   SharedConverter& converter_;
   const PtyLine& line_;
@@ -65,6 +72,7 @@ private:
   Instant hostLineFree_{};
   Instant deviceLineFree_{};
   std::atomic<std::uint64_t> wireBytes_{0};
+  std::atomic<int> lateAnswers_{0};
   std::atomic<bool> stopping_{false};
   int wake_ = -1;
   std::thread thread_;

@@ -57,6 +57,11 @@ std::string PluggedConverter::Node() {
   return node_;
 }
 
+int PluggedConverter::LateAnswersSent() {
+  const std::lock_guard<std::mutex> hold(plugLock_);
+  return server_ ? server_->LateAnswers() : 0;
+}
+
 void PluggedConverter::ReappearAfterReset(std::chrono::milliseconds absence) {
   absence_ = absence;
   // Runs on the serving thread, which the reappearance stops: the work is

@@ -47,6 +47,9 @@ public:
   const std::string& UsbPath() const { return usbPath_; }
   // The node it has while plugged in, or had last.
   std::string Node();
+  // Answers the device held back that have gone out on its line since it was
+  // last plugged in.
+  int LateAnswersSent();
 
 private:
   void Reappear();

@@ -263,14 +263,45 @@ TEST_P(SerialPort, DestroyingAnOpenPortClosesItAndPutsTheSettingsBack) {
   ExpectSameSettings(lines->Line(0).Settings(), before);
 }
 
+// Starts a program that sleeps, and returns once it runs. A spawn hands
+// control back while the child is still inside its exec, before the
+// descriptors that do not survive an exec are closed; only a word from the
+// program itself tells that they are.
+pid_t StartSleeper() {
+  int ready[2];
+  if (pipe2(ready, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "no pipe for the sleeper's word";
+    return -1;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ready[1], STDOUT_FILENO);
+  const char* sleeper[] = {"sh", "-c", "echo && exec sleep 30", nullptr};
+  pid_t child = -1;
+  const int started =
+      posix_spawnp(&child, "sh", &actions, nullptr, const_cast<char**>(sleeper), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(ready[1]);
+  char word = 0;
+  const ssize_t heard = read(ready[0], &word, 1);
+  close(ready[0]);
+  if (started != 0 || heard != 1) {
+    ADD_FAILURE() << "the sleeper did not start";
+    if (started == 0) {
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+    }
+    return -1;
+  }
+  return child;
+}
+
 // A web page opened from the program starts a child while a converter is
 // open; a descriptor it inherited would keep the device, and its lock.
 TEST_P(SerialPort, AChildProcessDoesNotKeepTheDeviceAfterTheClose) {
   ASSERT_TRUE(Open(0));
-  pid_t child = -1;
-  const char* sleeper[] = {"sleep", "30", nullptr};
-  ASSERT_EQ(posix_spawnp(&child, "sleep", nullptr, nullptr, const_cast<char**>(sleeper), environ),
-            0);
+  const pid_t child = StartSleeper();
+  ASSERT_GT(child, 0);
   port.CloseSerialPort();
 
   testing::internal::CaptureStderr();

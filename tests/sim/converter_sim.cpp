@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
+#include <utility>
 
 namespace sim {
 namespace {
@@ -169,7 +170,9 @@ Bytes Converter::Receive(const uint8_t* data, size_t count) {
     if (!frame) {
       break;
     }
-    Append(out, HandleFrame(*frame));
+    const Bytes answer = HandleFrame(*frame);
+    // Nothing overtakes an answer held back.
+    Append(lateAnswer_.empty() ? out : lateAnswer_, answer);
   }
   if (cut_) {
     input_.clear();
@@ -182,6 +185,10 @@ Bytes Converter::MoreOutput() {
     return {};
   }
   return *endlessAnswer_;
+}
+
+Bytes Converter::TakeLateAnswer() {
+  return std::exchange(lateAnswer_, {});
 }
 
 void Converter::SetFault(uint8_t command, Fault fault) {
@@ -260,7 +267,12 @@ Bytes Converter::Answer(const Bytes& frame) {
   activeFault_ = fault;
   const Reply reply = Execute(frame);
   activeFault_.reset();
-  return Shape(command, reply, fault);
+  Bytes answer = Shape(command, reply, fault);
+  if (fault && fault->late) {
+    Append(lateAnswer_, answer);
+    return {};
+  }
+  return answer;
 }
 
 std::optional<Fault> Converter::TakeFault(uint8_t command) {

@@ -166,6 +166,9 @@ struct Fault {
   std::optional<uint16_t> lengthOverride; // total-length field replaced, payload as normal
   std::optional<size_t> truncateTo;       // only the first k bytes of the answer go out
   Bytes append;                           // stray bytes sent after the answer
+  // The answer goes out only after the host's read has given up on it; a link
+  // takes it with TakeLateAnswer and hands it over when a line would.
+  bool late = false;
 
   int notDoneYet = 0; // that many not-done-yet answers first; -1 endlessly, never the answer
   uint16_t notDoneYetLength = 4; // their total-length field; the payload is zeros
@@ -196,6 +199,10 @@ public:
   // the series; empty otherwise. A link pulls this when it has nothing to
   // hand the host.
   Bytes MoreOutput();
+
+  // The answers held back by a late fault, with whatever the device answered
+  // behind them; empty when there are none.
+  Bytes TakeLateAnswer();
 
   const std::vector<Bytes>& Frames() const { return frames_; }
   void ClearFrames() { frames_.clear(); }
@@ -333,6 +340,7 @@ private:
   Bytes input_;                      // host bytes not yet a whole frame
   Transfer transfer_;
   std::optional<Bytes> endlessAnswer_;
+  Bytes lateAnswer_;
   std::optional<size_t> framesUntilCut_;
   bool cut_ = false;
 };

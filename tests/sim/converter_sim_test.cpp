@@ -1,4 +1,5 @@
 #include "converter_sim.h"
+#include "fault_builders.h"
 #include "sim_link.h"
 
 #include <gtest/gtest.h>
@@ -112,6 +113,30 @@ TEST(SimLink, FlushDiscardsStrayBytesAndEndlessNotDoneYetKeepsComing) {
 
   device.CutLink();
   EXPECT_EQ(link.StreamIn(answer, 6), -1);
+}
+
+TEST(SimLink, ALateAnswerLandsBehindTheFlushThatHandlesTheTimeOut) {
+  Converter device = DeviceWithRelease();
+  SimLink link(device);
+  device.SetFault(0x95, Once(Late()));
+  link.StreamOut(kReadRelease.data(), 3);
+
+  unsigned char answer[6];
+  EXPECT_EQ(link.StreamIn(answer, 6), 0) << "the host's read gives up";
+  link.FlushInput();
+  ASSERT_EQ(link.StreamIn(answer, 6), 6);
+  EXPECT_EQ(Bytes(answer, answer + 6), kReleaseAnswer);
+
+  // Without a flush it stands before the answer to the next request.
+  device.SetFault(0x95, Once(Late()));
+  link.StreamOut(kReadRelease.data(), 3);
+  EXPECT_EQ(link.StreamIn(answer, 6), 0);
+  link.StreamOut(kReadRelease.data(), 3);
+  unsigned char both[12];
+  ASSERT_EQ(link.StreamIn(both, 12), 12);
+  EXPECT_EQ(Bytes(both, both + 6), kReleaseAnswer);
+  EXPECT_EQ(Bytes(both + 6, both + 12), kReleaseAnswer);
+  EXPECT_EQ(link.EmptyReads(), 2);
 }
 
 } // namespace

@@ -45,6 +45,13 @@ inline Fault Truncated(size_t bytes) {
   return f;
 }
 
+// The right answer, after the host has stopped waiting for it.
+inline Fault Late() {
+  Fault f;
+  f.late = true;
+  return f;
+}
+
 inline Fault WithPacketSize(uint16_t size) {
   Fault f;
   f.maxPacket = size;
@@ -54,6 +61,12 @@ inline Fault WithPacketSize(uint16_t size) {
 // The same fault, from the command's second occurrence on.
 inline Fault AfterFirst(Fault fault) {
   fault.skip = 1;
+  return fault;
+}
+
+// The same fault, on the command's first occurrence only.
+inline Fault Once(Fault fault) {
+  fault.times = 1;
   return fault;
 }
 

@@ -11,9 +11,17 @@ constexpr int kLinkError = -1;
 } // namespace
 
 int SimLink::StreamIn(unsigned char* buffer, unsigned int count) {
+  if (gaveUp_) {
+    LandLateAnswer();
+  }
   if (input_.empty()) {
     const Bytes more = device_.MoreOutput();
     input_.insert(input_.end(), more.begin(), more.end());
+  }
+  if (input_.empty() && !late_.empty()) {
+    gaveUp_ = true;
+    ++emptyReads_;
+    return 0;
   }
   if (input_.empty() && device_.LinkCut()) {
     return kLinkError;
@@ -30,14 +38,30 @@ int SimLink::StreamIn(unsigned char* buffer, unsigned int count) {
 }
 
 void SimLink::StreamOut(const unsigned char* bytes, unsigned int count) {
+  LandLateAnswer();
   events_.push_back({LinkEvent::Out, Bytes(bytes, bytes + count)});
   const Bytes answer = device_.Receive(bytes, count);
   input_.insert(input_.end(), answer.begin(), answer.end());
+  const Bytes late = device_.TakeLateAnswer();
+  late_.insert(late_.end(), late.begin(), late.end());
 }
 
 void SimLink::FlushInput() {
   events_.push_back({LinkEvent::Flush, {}});
   input_.clear();
+  if (gaveUp_) {
+    LandLateAnswer();
+  }
+}
+
+void SimLink::LandLateAnswer() {
+  gaveUp_ = false;
+  if (late_.empty()) {
+    return;
+  }
+  events_.push_back({LinkEvent::Late, late_});
+  input_.insert(input_.end(), late_.begin(), late_.end());
+  late_.clear();
 }
 
 void SimLink::InjectInput(const Bytes& bytes) {

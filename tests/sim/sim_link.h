@@ -1,7 +1,11 @@
 #pragma once
 
 // The engine's serial link wired straight to a simulated converter: whatever
-// the host writes is answered at once, and reads never wait.
+// the host writes is answered at once, and reads never wait. An answer the
+// device holds back (a late fault) comes as on a real line: the host's read
+// finds nothing, and the answer lands right behind the first flush with which
+// the host handles that time-out (a real line may bring it later still), or
+// before the host's next read or write when it does not flush.
 
 #include "converter_sim.h"
 #include "serial_if.h"
@@ -12,12 +16,12 @@
 
 namespace sim {
 
-// What the host did to the link, in order, so a test can tell which request
-// followed which flush.
+// What the host did to the link, and where an answer held back landed, in
+// order, so a test can tell which request followed which flush.
 struct LinkEvent {
-  enum Kind { Flush, Out };
+  enum Kind { Flush, Out, Late };
   Kind kind;
-  Bytes bytes; // empty for a flush
+  Bytes bytes; // empty for a flush; the answer that landed for a late one
 };
 
 class SimLink : public CSerialIF {
@@ -41,8 +45,12 @@ public:
   std::vector<Bytes> Writes() const;
 
 private:
+  void LandLateAnswer();
+
   Converter& device_;
   std::deque<uint8_t> input_;
+  Bytes late_;          // held back by the device, not yet landed
+  bool gaveUp_ = false; // a read found nothing while an answer was held back
   std::vector<LinkEvent> events_;
   int emptyReads_ = 0;
 };
