@@ -3,7 +3,8 @@
 # what it holds: exactly the program with its manual page, the resources
 # folder with its note, the desktop entry with its icon, the converters'
 # device rules, the copyright file and the changelog, so that no test program,
-# fixture catalogue or dummy image can reach an installation.
+# fixture catalogue or dummy image can reach an installation; and that lintian
+# finds no error and no warning in it.
 #   check-package.sh <build tree> <source tree>
 set -euo pipefail
 build=$1
@@ -34,6 +35,11 @@ if [ "$held" != "$expected" ]; then
   diff <(echo "$expected") <(echo "$held") || true
   exit 1
 fi
+
+# Errors and warnings fail; the informational tags are shown for a look.
+lintian --fail-on error,warning --display-info --pedantic --tag-display-limit 0 "$package" \
+  >"$work/lintian.log" 2>&1 || { echo "lintian:"; cat "$work/lintian.log"; exit 1; }
+cat "$work/lintian.log"
 
 entry=$root/usr/share/applications/setwell.desktop
 desktop-file-validate "$entry"
