@@ -8,9 +8,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libexpat1-dev libudev-dev libplist-dev
   umockdev libumockdev-dev
-  # The package's test: the desktop entry's check and the package's library
-  # dependencies.
-  desktop-file-utils dpkg-dev
+  # The package's test: the desktop entry's check, the package's library
+  # dependencies, Debian's package checker and the icon's XML check.
+  desktop-file-utils dpkg-dev lintian libxml2-utils
   # The program against the simulated converter on a machine without a
   # display (scripts/try.sh).
   xvfb xauth fonts-dejavu-core
