@@ -1,11 +1,56 @@
 #include "ChoiceControl.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QGroupBox>
+#include <QItemSelectionModel>
 #include <QSignalBlocker>
 
 #include "ControllerRules.h"
+
+namespace {
+
+// A cell's own label is only its choice; its row is the box around the
+// matrix. Cells whose labels do not say what they choose are named in the
+// window itself.
+void NameForListeners(QAbstractButton& cell) {
+  const auto* row = qobject_cast<const QGroupBox*>(cell.parentWidget());
+  if (row == nullptr || !cell.accessibleName().isEmpty()) {
+    return;
+  }
+  cell.setAccessibleName(row->title() + ' ' + cell.text());
+}
+
+// A screen reader's action on an item of the pop-up's list selects that item
+// and leaves the list's current item alone, while a pointer or a key moving
+// over the list makes the item current as it selects it, and a refresh does
+// not touch the list. So an item selected without being current is the
+// listener's choice. The item the open list highlights is selected already,
+// and Qt leaves its action without effect; Enter chooses it. The action also
+// reaches a disabled pop-up's list, whose choice is not the user's to make.
+void OnItemAction(QComboBox& popup, QObject& context, const std::function<void()>& chosen) {
+  QItemSelectionModel* list = popup.view()->selectionModel();
+  QObject::connect(list, &QItemSelectionModel::selectionChanged, &context,
+                   [&popup, list, chosen](const QItemSelection& selected) {
+                     if (selected.isEmpty() || !popup.isEnabled()) {
+                       return;
+                     }
+                     const QModelIndex item = selected.indexes().constFirst();
+                     if (item == list->currentIndex()) {
+                       return;
+                     }
+                     // As a click in the list: the item becomes the choice
+                     // and the list closes.
+                     list->setCurrentIndex(item, QItemSelectionModel::NoUpdate);
+                     popup.setCurrentIndex(item.row());
+                     popup.hidePopup();
+                     chosen();
+                   });
+}
+
+} // namespace
 
 ChoiceControl ChoiceControl::Find(QObject& window, const QString& outlet) {
   ChoiceControl control;
@@ -14,6 +59,7 @@ ChoiceControl ChoiceControl::Find(QObject& window, const QString& outlet) {
   if (control._matrix != nullptr) {
     for (QAbstractButton* cell : control._matrix->buttons()) {
       control._matrix->setId(cell, cell->property(kTagProperty).toInt());
+      NameForListeners(*cell);
     }
   }
   if (control._popup != nullptr) {
@@ -68,9 +114,16 @@ void ChoiceControl::SetEnabled(bool enabled) {
 
 void ChoiceControl::OnUserChoice(QObject& context, const std::function<void()>& chosen) const {
   if (_matrix != nullptr) {
-    QObject::connect(_matrix, &QButtonGroup::idClicked, &context, [chosen](int) { chosen(); });
+    // A click and a key check the cell they choose, and so does a screen
+    // reader's Toggle, which clicks nothing; a cell already checked stays so.
+    QObject::connect(_matrix, &QButtonGroup::idToggled, &context, [chosen](int, bool checked) {
+      if (checked) {
+        chosen();
+      }
+    });
   }
   if (_popup != nullptr) {
     QObject::connect(_popup, &QComboBox::activated, &context, [chosen](int) { chosen(); });
+    OnItemAction(*_popup, context, chosen);
   }
 }

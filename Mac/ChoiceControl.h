@@ -15,6 +15,8 @@ class ChoiceControl {
 public:
   // The control named `outlet` in `window`; a matrix gets its cells' tags
   // from their "tag" property, a pop-up its items' tags from their position.
+  // A cell that the window does not name is named for a listener by its row
+  // and its own choice ("Video in format 2").
   static ChoiceControl Find(QObject& window, const QString& outlet);
 
   QObject* Outlet() const;
@@ -23,7 +25,8 @@ public:
   // Chooses the cell or item with `tag`, or none when no choice has it.
   void Choose(int tag);
   void SetEnabled(bool enabled);
-  // Calls `chosen` when the user makes a choice, and only then.
+  // Calls `chosen` once for each choice the user makes, by mouse, by key or
+  // through a screen reader's action on a cell or an item, and only then.
   void OnUserChoice(QObject& context, const std::function<void()>& chosen) const;
 
 private:

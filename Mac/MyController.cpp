@@ -20,6 +20,7 @@
 #include <cmath>
 #include <thread>
 
+#include "AccessiblePopup.h"
 #include "DeviceNotifier.h"
 #include "MacLog.h"
 #include "MacUtils.h"
@@ -55,6 +56,9 @@ void MacError::PostUserMessage(std::wstring) {}
 MyController::MyController(QString resourcePath, std::chrono::milliseconds reconnectDelay)
     : m_resourcePath(std::move(resourcePath)), m_reconnectDelay(reconnectDelay) {
   init();
+  // Before the window's pop-ups exist: a screen reader may ask for them while
+  // they are made, and what it is given then stays.
+  InstallAccessiblePopups();
   m_window = std::make_unique<QMainWindow>();
   auto ui = std::make_unique<Ui::MainWindow>();
   ui->setupUi(m_window.get());

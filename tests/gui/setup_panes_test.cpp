@@ -6,100 +6,15 @@
 #include "fault_builders.h"
 #include "temp_tree.h"
 
-#include "window_fixture.h"
+#include "setup_pane_fixture.h"
 
 namespace windowtest {
 namespace {
 
-constexpr uint8_t kConfigWrite = sim::cmd::kWriteConfigData;
-
-// A setting row as the converter sees it: the control, the tag chosen, and
-// the four configuration bytes that choice gives over all-zero bytes (which
-// for the QIVO-3G hold the centre cut on).
-struct RowCase {
-  const char* outlet;
-  const char* method;
-  int tag;
-  sim::Bytes bytes;
-};
-
-void PrintTo(const RowCase& c, std::ostream* os) {
-  *os << c.outlet;
-}
-
-const RowCase kQivoRows[] = {
-    {"m_QivoVideoInFormatMatrix", "qivoSelectVideoInFormat", 3, {0x03, 0, 0, 0}},
-    {"m_QivoVideoInBitDepthMatrix", "qivoSelectVideoInBitDepth", 3, {0x30, 0, 0, 0}},
-    {"m_QivoVideoInColorMatrix", "qivoSelectVideoInColor", 3, {0x0C, 0, 0, 0}},
-    {"m_QivoVideoInColorRangeMatrix", "qivoSelectVideoInColorRange", 1, {0x40, 0, 0, 0}},
-    {"m_QivoVideoIn3GModeMatrix", "qivoSelectVideoInColor3GMode", 3, {0, 0x03, 0, 0}},
-    {"m_QivoOutputFormatMatrix", "qivoSelectOutputFormat", 3, {0, 0, 0x0C, 0}},
-    {"m_QivoOutputBitDepthMatrix", "qivoSelectOutputBitDepth", 3, {0, 0, 0x30, 0}},
-    {"m_QivoOutputColorRangeMatrix", "qivoSelectOutputColorRange", 3, {0, 0, 0xC0, 0}},
-    {"m_QivoOutputHDMIDVIMatrix", "qivoSelectOutputHDMIDVI", 3, {0, 0, 0x03, 0}},
-    {"m_QivoOutputAnalogAudioMatrix", "qivoSelectOutputAnalogAudio", 3, {0, 0, 0, 0x0C}},
-    {"m_QivoOutputHDMIAudioMatrix", "qivoSelectOutputHDMIAudio", 3, {0, 0, 0, 0x03}},
-    {"m_QivoOutput2xHDMatrix", "qivoSelectOutput2xHD", 1, {0, 0, 0, 0x10}},
-    // Off is the bit set.
-    {"m_QivoOutputCenterCutMatrix", "qivoSelectOutputCenterCut", 0, {0, 0, 0, 0x20}},
-};
-
-const RowCase kKEMBRows[] = {
-    {"m_KEMBVideoOutFormatMatrix", "kembSelectVideoOutFormat", 3, {0, 0x0C, 0, 0}},
-    {"m_KEMBVideoOutDeepColorMatrix", "kembSelectVideoOutDeepColor", 3, {0, 0x30, 0, 0}},
-    {"m_KEMBVideoOutColorRangeMatrix", "kembSelectVideoOutColorRange", 3, {0, 0xC0, 0, 0}},
-    {"m_KEMBVideoOutStandardPopup", "kembSelectVideoOutStandard", 15, {0, 0, 0, 0xF0}},
-    {"m_KEMBVideoOutHDMIDVIMatrix", "kembSelectVideoOutHDMIDVI", 3, {0, 0x03, 0, 0}},
-    {"m_KEMBVideoOutFrameRatePopup", "kembSelectVideoOutFrameRate", 15, {0, 0, 0, 0x0F}},
-    {"m_KEMBVideoOutScalingMatrix", "kembSelectVideoOutScaling", 3, {0, 0, 0x30, 0}},
-    {"m_KEMBVideoOutSDFormatMatrix", "kembSelectVideoOutSDFormat", 1, {0x04, 0, 0, 0}},
-    {"m_KEMBAudioOutHDMIMatrix", "kembSelectAudioOutHDMI", 3, {0, 0, 0x03, 0}},
-    {"m_KEMBAudioOutAnalogMatrix", "kembSelectAudioOutAnalog", 3, {0, 0, 0x0C, 0}},
-};
-
-const sim::Bytes kZeroBytes{0, 0, 0, 0};
-
-void GiveZeroBlock(sim::Converter& device) {
-  device.state.configBlocks[sim::BlockKey(0, 0)] = kZeroBytes;
-}
-
-// A converter of one model, up to date and connected, its bytes all zero.
-class SetupPaneTest : public WindowTest {
-protected:
-  void ConnectQivo(RunMode mode = kRunModeUser) {
-    converter->Converter().With([](sim::Converter& device) {
-      GiveQivoRelease(device, kQivoRelease11);
-      GiveZeroBlock(device);
-    });
-    StartAndConnect(mode);
-  }
-  void ConnectKemb(RunMode mode = kRunModeUser) {
-    converter->Converter().With([](sim::Converter& device) {
-      GiveCurrentKemb(device);
-      GiveZeroBlock(device);
-    });
-    StartAndConnect(mode);
-  }
-  void StartAndConnect(RunMode mode) {
-    Start(mode);
-    ConnectChosen();
-    ASSERT_EQ(Text("m_connectButton"), "Disconnect");
-    converter->Converter().With([](sim::Converter& device) { device.ClearFrames(); });
-  }
-
-  std::unique_ptr<rig::PluggedConverter> converter = std::make_unique<rig::PluggedConverter>(bed);
-};
-
 class SettingRowTest : public SetupPaneTest, public testing::WithParamInterface<RowCase> {
 protected:
-  void CheckOneWrite() {
-    const std::vector<std::string> log =
-        LogLinesOf([&] { ChooseAsUser(GetParam().outlet, GetParam().tag); });
-    EXPECT_EQ(FramesOf(*converter, kConfigWrite), 1);
-    EXPECT_EQ(ConfigBytes(*converter), GetParam().bytes);
-    const std::string line = std::string(GetParam().method) + " " + std::to_string(GetParam().tag);
-    EXPECT_NE(std::find(log.begin(), log.end(), line), log.end()) << line;
-    EXPECT_EQ(ShownTag(GetParam().outlet), GetParam().tag);
+  void CheckAChoiceAsUser() {
+    CheckOneWrite(GetParam(), [&] { ChooseAsUser(GetParam().outlet, GetParam().tag); });
   }
 };
 
@@ -108,12 +23,12 @@ class KEMBRow : public SettingRowTest {};
 
 TEST_P(QivoRow, AChoiceWritesTheBlockOnceAndLogs) {
   ConnectQivo();
-  CheckOneWrite();
+  CheckAChoiceAsUser();
 }
 
 TEST_P(KEMBRow, AChoiceWritesTheBlockOnceAndLogs) {
   ConnectKemb();
-  CheckOneWrite();
+  CheckAChoiceAsUser();
 }
 
 const auto kRowName = [](const auto& info) { return std::string(info.param.outlet).substr(2); };
