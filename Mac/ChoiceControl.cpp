@@ -67,6 +67,7 @@ ChoiceControl ChoiceControl::Find(QObject& window, const QString& outlet) {
       control._popup->setItemData(index, index);
     }
   }
+  control._chosenByCode = control.ChosenTag();
   return control;
 }
 
@@ -81,7 +82,19 @@ int ChoiceControl::ChosenTag() const {
   return _popup != nullptr && _popup->currentIndex() >= 0 ? _popup->currentData().toInt() : -1;
 }
 
+bool ChoiceControl::HasChoice(int tag) const {
+  if (_matrix != nullptr) {
+    return _matrix->button(tag) != nullptr;
+  }
+  return _popup != nullptr && _popup->findData(tag) >= 0;
+}
+
+void ChoiceControl::UndoUserChoice() {
+  Choose(_chosenByCode);
+}
+
 void ChoiceControl::Choose(int tag) {
+  _chosenByCode = tag;
   if (_matrix != nullptr) {
     const QSignalBlocker quiet(_matrix);
     if (QAbstractButton* cell = _matrix->button(tag)) {

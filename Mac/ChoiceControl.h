@@ -22,8 +22,13 @@ public:
   QObject* Outlet() const;
   // The tag of the chosen cell or item; -1 when none is chosen.
   int ChosenTag() const;
+  // Some cell or item carries `tag`.
+  bool HasChoice(int tag) const;
   // Chooses the cell or item with `tag`, or none when no choice has it.
   void Choose(int tag);
+  // Shows again what was last chosen from code: a user's choice that was
+  // not taken does not stay on screen.
+  void UndoUserChoice();
   void SetEnabled(bool enabled);
   // Calls `chosen` once for each choice the user makes, by mouse, by key or
   // through a screen reader's action on a cell or an item, and only then.
@@ -32,4 +37,5 @@ public:
 private:
   QButtonGroup* _matrix = nullptr;
   QComboBox* _popup = nullptr;
+  int _chosenByCode = -1;
 };

@@ -20,7 +20,8 @@ struct FieldOf<Set, Get> {
   static int get(const CConfigBlockIF& block) {
     return static_cast<int>((static_cast<const Block&>(block).*Get)());
   }
-  static constexpr BlockField field{&set, &get};
+  static int shownAs(int value) { return value; }
+  static constexpr BlockField field{&set, &get, &shownAs};
 };
 
 // The centre cut is on for any tag but 0, and shows as the tag 1 or 0.
@@ -28,7 +29,8 @@ constexpr BlockField kCenterCut{
     [](CConfigBlockIF& block, int value) { static_cast<Qivo&>(block).Set2KCenterCut(value != 0); },
     [](const CConfigBlockIF& block) {
       return static_cast<const Qivo&>(block).Is2KCenterCutOn() ? 1 : 0;
-    }};
+    },
+    [](int value) { return value != 0 ? 1 : 0; }};
 
 using C = MyController;
 

@@ -17,6 +17,8 @@ class MyController;
 struct BlockField {
   void (*set)(CConfigBlockIF& block, int value);
   int (*get)(const CConfigBlockIF& block);
+  // The tag that `get` gives once `value` is stored.
+  int (*shownAs)(int value);
 };
 
 using SettingMethod = void (MyController::*)(int value);

@@ -1,10 +1,12 @@
 #include <QAction>
 #include <QFile>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QTimer>
 
 #include <plist/plist.h>
 
+#include "fault_builders.h"
 #include "temp_tree.h"
 #include "window_fixture.h"
 
@@ -270,6 +272,189 @@ TEST_F(SetupDocumentTest, OpeningWithoutAConverterDoesNothing) {
   const std::filesystem::path document = files.write("setup.txt", PlistXml("<array/>"));
   RunWithPanel([this] { controller->openDocument(); }, QFile::decodeName(document.c_str()));
   EXPECT_EQ(Status(), "No TARVO Converter Devices found");
+}
+
+// Values that no choice of their control carries are not applied, whatever
+// form they come in, and the status line names them.
+const ApplyCase kValuesWithoutAChoice[] = {
+    {"BeyondTheFieldsWidth",
+     Dict(Entry(kFormat, "<integer>5</integer>")),
+     0,
+     {0x01, 0, 0, 0},
+     "Setup document values without a choice not applied: Qivo-VideoInFormat"},
+    {"Negative",
+     Dict(Entry(kFormat, "<integer>-1</integer>")),
+     0,
+     {0x01, 0, 0, 0},
+     "Setup document values without a choice not applied: Qivo-VideoInFormat"},
+    {"LargestUnsigned",
+     Dict(Entry(kFormat, "<integer>18446744073709551615</integer>")),
+     0,
+     {0x01, 0, 0, 0},
+     "Setup document values without a choice not applied: Qivo-VideoInFormat"},
+    {"BeyondTheIntRange",
+     Dict(Entry(kFormat, "<integer>9223372036854775808</integer>")),
+     0,
+     {0x01, 0, 0, 0},
+     "Setup document values without a choice not applied: Qivo-VideoInFormat"},
+    {"TextBeyondTheChoices",
+     Dict(Entry(kFormat, "<string>17</string>")),
+     0,
+     {0x01, 0, 0, 0},
+     "Setup document values without a choice not applied: Qivo-VideoInFormat"},
+    {"SkippedBesideApplied",
+     Dict(Entry(kFormat, "<integer>4</integer>") +
+          Entry("Qivo-VideoInBitDepth", "<integer>2</integer>") +
+          Entry("Qivo-Output2xHD", "<integer>2</integer>")),
+     1,
+     {0x21, 0, 0, 0},
+     "Setup document values without a choice not applied: Qivo-VideoInFormat, Qivo-Output2xHD"},
+    // Any value but 0 turns the centre cut on, which the pane shows.
+    {"AnyCentreCutValue",
+     Dict(Entry("Qivo-OutputCenterCut", "<integer>7</integer>")),
+     1,
+     {0x01, 0, 0, 0},
+     ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(WithoutAChoice, ApplyingADocument,
+                         testing::ValuesIn(kValuesWithoutAChoice),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// After a document with values no choice carries, the pane, the block, the
+// converter and the next saved document agree, with every key.
+TEST_F(SetupDocumentTest, WhatIsNotAppliedIsStillSavedAsTheConverterHoldsIt) {
+  ConnectQivo({0x01, 0, 0, 0});
+  Open(Dict(Entry(kFormat, "<integer>5</integer>") +
+            Entry("Qivo-VideoInBitDepth", "<integer>2</integer>") +
+            Entry("Qivo-OutputFormat", "<integer>18446744073709551615</integer>") +
+            Entry("Qivo-Output2xHD", "<integer>-1</integer>")));
+  EXPECT_EQ(ConfigBytes(*converter), (sim::Bytes{0x21, 0, 0, 0}));
+  const QString path = QFile::decodeName((files.root() / "saved.txt").c_str());
+  RunWithPanel("actionSaveSetup", path);
+  const SetupDocumentRead saved = ReadSetupDocument(path);
+  ASSERT_TRUE(saved.presets);
+  EXPECT_EQ(saved.presets->size(), 13u);
+  EXPECT_EQ(saved.presets->at(kFormat), 1);
+  EXPECT_EQ(saved.presets->at("Qivo-VideoInBitDepth"), 2);
+  EXPECT_EQ(saved.presets->at("Qivo-OutputFormat"), 0);
+  EXPECT_EQ(saved.presets->at("Qivo-Output2xHD"), 0);
+
+  controller.reset();
+  ConnectKemb({0, 0, 0, 0x53});
+  Open(Dict(Entry("KEMB-VideoOutStandard", "<string>17</string>") +
+            Entry("KEMB-VideoOutFrameRate", "<integer>4</integer>")));
+  EXPECT_EQ(Status(), "Setup document values without a choice not applied: KEMB-VideoOutStandard");
+  EXPECT_EQ(ConfigBytes(*converter), (sim::Bytes{0, 0, 0, 0x54}));
+  const QString kembPath = QFile::decodeName((files.root() / "kemb.txt").c_str());
+  RunWithPanel("actionSaveSetup", kembPath);
+  const SetupDocumentRead kemb = ReadSetupDocument(kembPath);
+  ASSERT_TRUE(kemb.presets);
+  EXPECT_EQ(kemb.presets->size(), 10u);
+  EXPECT_EQ(kemb.presets->at("KEMB-VideoOutStandard"), 5);
+  EXPECT_EQ(kemb.presets->at("KEMB-VideoOutFrameRate"), 4);
+}
+
+// Every document key of both models, and the control it belongs to: a
+// document sets that control, and Save keeps it under that key.
+struct KeyCase {
+  const char* key;
+  const char* outlet;
+  int tag;
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) {
+  *os << c.key;
+}
+
+const KeyCase kKeys[] = {
+    {"Qivo-VideoInFormat", "m_QivoVideoInFormatMatrix", 2},
+    {"Qivo-VideoInBitDepth", "m_QivoVideoInBitDepthMatrix", 3},
+    {"Qivo-VideoInColor", "m_QivoVideoInColorMatrix", 1},
+    {"Qivo-VideoInColorRange", "m_QivoVideoInColorRangeMatrix", 1},
+    {"Qivo-VideoIn3GMode", "m_QivoVideoIn3GModeMatrix", 2},
+    {"Qivo-OutputFormat", "m_QivoOutputFormatMatrix", 3},
+    {"Qivo-OutputBitDepth", "m_QivoOutputBitDepthMatrix", 1},
+    {"Qivo-OutputColorRange", "m_QivoOutputColorRangeMatrix", 2},
+    {"Qivo-OutputHDMIDVI", "m_QivoOutputHDMIDVIMatrix", 3},
+    {"Qivo-OutputAnalogAudio", "m_QivoOutputAnalogAudioMatrix", 2},
+    {"Qivo-OutputHDMIAudio", "m_QivoOutputHDMIAudioMatrix", 1},
+    {"Qivo-Output2xHD", "m_QivoOutput2xHDMatrix", 1},
+    {"Qivo-OutputCenterCut", "m_QivoOutputCenterCutMatrix", 0},
+    {"KEMB-VideoOutFormat", "m_KEMBVideoOutFormatMatrix", 2},
+    {"KEMB-VideoOutDeepColor", "m_KEMBVideoOutDeepColorMatrix", 3},
+    {"KEMB-VideoOutColorRange", "m_KEMBVideoOutColorRangeMatrix", 1},
+    {"KEMB-VideoOutStandard", "m_KEMBVideoOutStandardPopup", 12},
+    {"KEMB-VideoOutHDMIDVI", "m_KEMBVideoOutHDMIDVIMatrix", 2},
+    {"KEMB-VideoOutFrameRate", "m_KEMBVideoOutFrameRatePopup", 9},
+    {"KEMB-VideoOutScaling", "m_KEMBVideoOutScalingMatrix", 3},
+    {"KEMB-VideoOutSDFormat", "m_KEMBVideoOutSDFormatMatrix", 1},
+    {"KEMB-AudioOutHDMI", "m_KEMBAudioOutHDMIMatrix", 2},
+    {"KEMB-AudioOutAnalog", "m_KEMBAudioOutAnalogMatrix", 1},
+};
+
+class DocumentKey : public SetupDocumentTest, public testing::WithParamInterface<KeyCase> {};
+
+TEST_P(DocumentKey, SetsItsControlAndIsSavedAgain) {
+  const KeyCase& c = GetParam();
+  if (std::string(c.key).starts_with("Qivo-")) {
+    ConnectQivo({0, 0, 0, 0});
+  } else {
+    ConnectKemb({0, 0, 0, 0});
+  }
+  Open(Dict(Entry(c.key, "<integer>" + std::to_string(c.tag) + "</integer>")));
+  EXPECT_EQ(FramesOf(*converter, kConfigWrite), 1);
+  EXPECT_EQ(ShownTag(c.outlet), c.tag);
+  const QString path = QFile::decodeName((files.root() / "saved.txt").c_str());
+  RunWithPanel("actionSaveSetup", path);
+  const SetupDocumentRead saved = ReadSetupDocument(path);
+  ASSERT_TRUE(saved.presets);
+  ASSERT_EQ(saved.presets->count(c.key), 1u);
+  EXPECT_EQ(saved.presets->at(c.key), c.tag);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, DocumentKey, testing::ValuesIn(kKeys), [](const auto& info) {
+  std::string name = info.param.key;
+  std::erase(name, '-');
+  return name;
+});
+
+// A document refreshes every pane, also when it applies nothing.
+TEST_F(SetupDocumentTest, ADocumentRefreshesTheWindow) {
+  ConnectQivo();
+  Find<QLineEdit>("m_moduleIDTextField")->setText("Typed");
+  Open(Dict(Entry("KEMB-VideoOutFormat", "<integer>3</integer>")));
+  EXPECT_EQ(Text("m_moduleIDTextField"), "Studio A");
+}
+
+// A write the converter does not take stops the document at that setting,
+// which the status line names; the pane shows what the converter holds.
+TEST_F(SetupDocumentTest, ADocumentStopsAtTheFirstSettingTheConverterDoesNotTake) {
+  ConnectQivo({0, 0, 0, 0});
+  converter->Converter().With([](sim::Converter& device) {
+    device.SetFault(kConfigWrite, sim::AfterFirst(sim::Refused()));
+  });
+  Open(Dict(Entry(kFormat, "<integer>2</integer>") +
+            Entry("Qivo-VideoInBitDepth", "<integer>3</integer>") +
+            Entry("Qivo-VideoInColor", "<integer>1</integer>")));
+  EXPECT_EQ(FramesOf(*converter, kConfigWrite), 2);
+  EXPECT_EQ(ConfigBytes(*converter), (sim::Bytes{0x02, 0, 0, 0}));
+  EXPECT_EQ(ShownTag("m_QivoVideoInBitDepthMatrix"), 0);
+  EXPECT_EQ(ShownTag("m_QivoVideoInColorMatrix"), 0);
+  EXPECT_EQ(Status(), "Applying the setup document stopped: setting Qivo-VideoInBitDepth failed: "
+                      "(Unknown error code)");
+}
+
+TEST_F(SetupDocumentTest, RevertStopsAtTheFirstSettingTheConverterDoesNotTake) {
+  ConnectQivo({0xFF, 0xFF, 0xFF, 0xFF});
+  converter->Converter().With([](sim::Converter& device) {
+    device.SetFault(kConfigWrite, sim::AfterFirst(sim::Silent()));
+  });
+  Find<QAction>("actionRevertSetup")->trigger();
+  EXPECT_EQ(FramesOf(*converter, kConfigWrite), 2);
+  EXPECT_EQ(ShownTag("m_QivoVideoInFormatMatrix"), 0);
+  EXPECT_EQ(ShownTag("m_QivoVideoInBitDepthMatrix"), 3);
+  EXPECT_EQ(Status(), "Revert stopped: setting Qivo-VideoInBitDepth failed: (Unknown error code)");
 }
 
 TEST(SetupDocumentFile, AMissingFileCannotBeRead) {

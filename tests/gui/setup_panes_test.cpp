@@ -108,12 +108,56 @@ TEST_F(SetupPaneTest, AChoiceWhileTheConverterIsBusyIsRefused) {
   Start();
   controller->ConnectModule();
   ASSERT_TRUE(WaitUntil([&] { return FramesOf(*converter, sim::cmd::kReadLutRevision) > 0; }));
+  const int shown = ShownTag("m_QivoVideoInBitDepthMatrix");
   controller->qivoSelectVideoInFormat(2);
   EXPECT_EQ(Status(), "The converter is busy: try again when it is free");
+  // A choice that reaches the pane meanwhile, however it came, does not
+  // stay shown: the converter never got it.
+  Find<QAbstractButton>("qivoVideoInBitDepth3")->setChecked(true);
+  EXPECT_EQ(ShownTag("m_QivoVideoInBitDepthMatrix"), shown);
   AwaitIdle();
   EXPECT_EQ(FramesOf(*converter, kConfigWrite), 0);
   EXPECT_EQ(ConfigBytes(*converter), kZeroBytes);
 }
+
+// A setting the converter does not take is put back on screen and in the
+// block, and the status line says what failed: the next setting goes out
+// without it.
+struct FailedWriteCase {
+  const char* name;
+  std::function<void(sim::Converter&)> fault;
+};
+
+void PrintTo(const FailedWriteCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const FailedWriteCase kFailedWrites[] = {
+    {"Refused", [](sim::Converter& d) { d.SetFault(kConfigWrite, sim::Refused()); }},
+    {"NoAnswer", [](sim::Converter& d) { d.SetFault(kConfigWrite, sim::Silent()); }},
+    {"PacketRefused", [](sim::Converter& d) { d.SetFault(sim::cmd::kDataPacket, sim::Refused()); }},
+    {"LinkCut", [](sim::Converter& d) { d.CutLink(); }},
+};
+
+class FailedWrite : public SetupPaneTest, public testing::WithParamInterface<FailedWriteCase> {};
+
+TEST_P(FailedWrite, PutsTheSettingBackAndSaysSo) {
+  ConnectQivo();
+  converter->Converter().With(GetParam().fault);
+  ChooseAsUser("m_QivoVideoInColorMatrix", 2);
+  EXPECT_EQ(ShownTag("m_QivoVideoInColorMatrix"), 0);
+  EXPECT_EQ(Status(), "Setting Qivo-VideoInColor failed: (Unknown error code)");
+  converter->Converter().With([](sim::Converter& device) {
+    device.ClearFaults();
+    device.RestoreLink();
+  });
+  ChooseAsUser("m_QivoVideoInFormatMatrix", 1);
+  EXPECT_EQ(ConfigBytes(*converter), (sim::Bytes{0x01, 0, 0, 0}));
+  EXPECT_EQ(ShownTag("m_QivoVideoInColorMatrix"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FailedWrite, testing::ValuesIn(kFailedWrites),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SetupPaneTest, ConnectingAndRefreshingWriteNothing) {
   converter->Converter().With([](sim::Converter& device) {

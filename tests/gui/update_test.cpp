@@ -576,7 +576,9 @@ TEST_F(UpdateTest, TheReconnectionTakesOnlyTheConverterThatRestarted) {
 
 TEST_F(UpdateTest, NothingElseReachesTheConverterWhileTheUpdateRuns) {
   converter->ReappearAfterReset(1500ms);
-  ConnectHolding(fixtures::kQivoRelease10, kRunModeUser, kResources, 500ms);
+  // A run mode in which the setup panes take choices before and after.
+  ConnectHolding(fixtures::kQivoRelease10, kRunModeEditable, kResources, 500ms);
+  ASSERT_TRUE(Find("qivoVideoInFormat0")->isEnabled());
   SheetAnswers sheets(*controller, {"OK", "OK"});
   Click("m_releaseUpdateButton");
   ASSERT_TRUE(WaitUntil([&] {
@@ -602,6 +604,7 @@ TEST_F(UpdateTest, NothingElseReachesTheConverterWhileTheUpdateRuns) {
   EXPECT_EQ(FramesOf(*converter, sim::cmd::kWriteModuleName), 0);
   EXPECT_EQ(FramesOf(*converter, sim::cmd::kReadDeviceImmediate), 0);
   EXPECT_TRUE(Find("m_releaseUpdateButton")->isEnabled());
+  EXPECT_TRUE(Find("qivoVideoInFormat0")->isEnabled());
 }
 
 TEST_F(UpdateTest, QuittingDuringTheUpdateAsksAndEndsAfterTheStepThatRuns) {
