@@ -112,18 +112,33 @@ void MyController::setHardwareWithPresets(const std::optional<SetupPresets>& pre
     return;
   }
   const SetupPane* pane = activeSetupPane();
+  QStringList skipped;
+  bool written = true;
   if (pane != nullptr && presets) {
     for (const SettingRow& row : pane->rows) {
       const auto preset = presets->find(row.documentKey);
-      if (preset != presets->end() &&
-          !writeSetting(*pane, row, preset->second,
-                        QStringLiteral("Applying the setup document stopped: setting %1")
-                            .arg(row.documentKey))) {
+      if (preset == presets->end()) {
+        continue;
+      }
+      // A value that no choice carries would be stored and sent masked, and
+      // then neither shown nor saved again.
+      if (!choiceOf(row).HasChoice(row.field.shownAs(preset->second))) {
+        skipped.append(QString::fromLatin1(row.documentKey));
+        continue;
+      }
+      written = writeSetting(
+          *pane, row, preset->second,
+          QStringLiteral("Applying the setup document stopped: setting %1").arg(row.documentKey));
+      if (!written) {
         break;
       }
     }
   }
   updateUI();
+  if (written && !skipped.isEmpty()) {
+    postAppStatusMessage(QStringLiteral("Setup document values without a choice not applied: %1")
+                             .arg(skipped.join(", ")));
+  }
 }
 
 void MyController::revertDocumentToSaved() {

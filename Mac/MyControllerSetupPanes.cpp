@@ -5,9 +5,11 @@
 #include "MyController.h"
 
 #include <QButtonGroup>
+
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <algorithm>
 
 #include "MacLog.h"
 #include "SetupPanes.h"
@@ -107,15 +109,19 @@ const SetupPane* MyController::activeSetupPane() const {
 
 void MyController::applySetting(const SetupPane& pane, void (MyController::*method)(int),
                                 int value) {
-  const EngineClaim claim(*this, &MyController::postAppStatusMessage);
-  if (!claim || !setupPaneActive(pane)) {
+  const auto row = std::find_if(pane.rows.begin(), pane.rows.end(),
+                                [method](const SettingRow& each) { return each.method == method; });
+  if (row == pane.rows.end()) {
     return;
   }
-  for (const SettingRow& row : pane.rows) {
-    if (row.method == method) {
-      writeSetting(pane, row, value, QStringLiteral("Setting %1").arg(row.documentKey));
-      return;
-    }
+  const EngineClaim claim(*this, &MyController::postAppStatusMessage);
+  if (!claim) {
+    // The converter never got it: the clicked choice does not stay shown.
+    choiceOf(*row).UndoUserChoice();
+    return;
+  }
+  if (setupPaneActive(pane)) {
+    writeSetting(pane, *row, value, QStringLiteral("Setting %1").arg(row->documentKey));
   }
 }
 
