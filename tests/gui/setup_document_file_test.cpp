@@ -8,6 +8,7 @@
 
 #include "ControllerRules.h"
 #include "SetupDocument.h"
+#include "setup_document_builders.h"
 #include "temp_tree.h"
 
 namespace {
@@ -71,27 +72,17 @@ TEST(SetupDocumentName, NamesTheAttachedModel) {
   EXPECT_EQ(SetupDocumentName(false, 1), "untitled Setup");
 }
 
-// A binary property list of one object at offset 8 followed by its offset
-// table and the trailer.
-std::string OneObjectBinary(const std::string& object) {
-  std::string bytes = "bplist00" + object;
-  const char tableOffset = static_cast<char>(bytes.size());
-  bytes.push_back(8);
-  bytes.append(6, '\0');
-  bytes.push_back(1); // offset size
-  bytes.push_back(1); // reference size
-  bytes.append(7, '\0');
-  bytes.push_back(1);    // one object
-  bytes.append(8, '\0'); // the top object is object 0
-  bytes.append(7, '\0');
-  bytes.push_back(tableOffset);
-  return bytes;
+SetupDocumentRead ReadDocument(const TempTree& files, const std::string& content) {
+  return ReadSetupDocument(QFile::decodeName(files.write("setup.txt", content).c_str()));
 }
+
+const char* const kNotADocument = "Setup not applied: setup.txt is not a setup document";
+const std::string kFormat = "Qivo-VideoInFormat";
 
 TEST(SetupDocumentFile, ABinaryListThatHoldsItselfIsRefused) {
   TempTree files;
   // An array of one element, which is the array.
-  const auto path = files.write("cycle.txt", OneObjectBinary(std::string("\xA1\x00", 2)));
+  const auto path = files.write("cycle.txt", BinaryList({std::string("\xA1\x00", 2)}));
   const SetupDocumentRead read = ReadSetupDocument(QFile::decodeName(path.c_str()));
   EXPECT_FALSE(read.presets);
   EXPECT_EQ(read.failure, "Setup not applied: cycle.txt is not a setup document");
@@ -100,13 +91,13 @@ TEST(SetupDocumentFile, ABinaryListThatHoldsItselfIsRefused) {
 TEST(SetupDocumentFile, ABinaryListWhoseCountRunsPastItsEndIsRefused) {
   TempTree files;
   // A dictionary that claims fifteen pairs and holds none.
-  const auto path = files.write("short.txt", OneObjectBinary("\xDE"));
+  const auto path = files.write("short.txt", BinaryList({"\xDE"}));
   EXPECT_FALSE(ReadSetupDocument(QFile::decodeName(path.c_str())).presets);
 }
 
 TEST(SetupDocumentFile, AnEmptyBinaryDictionaryIsADocument) {
   TempTree files;
-  const auto path = files.write("empty.txt", OneObjectBinary("\xD0"));
+  const auto path = files.write("empty.txt", BinaryList({"\xD0"}));
   const SetupDocumentRead read = ReadSetupDocument(QFile::decodeName(path.c_str()));
   ASSERT_TRUE(read.presets);
   EXPECT_TRUE(read.presets->empty());
@@ -119,6 +110,23 @@ TEST(SetupDocumentFile, WrittenSettingsReadBack) {
   const SetupDocumentRead read = ReadSetupDocument(path);
   ASSERT_TRUE(read.presets);
   EXPECT_EQ(*read.presets, (SetupPresets{{"Qivo-VideoInFormat", 2}, {"Qivo-OutputCenterCut", 1}}));
+}
+
+TEST(SetupDocumentFile, ADocumentOfUpTo64KiBIsRead) {
+  TempTree files;
+  const std::string entries = Entry(kFormat, "<integer>2</integer>") + Entry("Padding", "<string>");
+  const std::string frame = Dict(entries + "</string>");
+  const std::string padding(65536 - frame.size(), 'x');
+  const std::string document = Dict(entries + padding + "</string>");
+  ASSERT_EQ(document.size(), 65536u);
+  const SetupDocumentRead read = ReadDocument(files, document);
+  ASSERT_TRUE(read.presets) << read.failure.toStdString();
+  EXPECT_EQ(read.presets->at(kFormat), 2);
+
+  const SetupDocumentRead larger = ReadDocument(files, Dict(entries + padding + "x</string>"));
+  EXPECT_FALSE(larger.presets);
+  EXPECT_EQ(larger.failure.toStdString(),
+            "Setup not applied: setup.txt is too large to be a setup document");
 }
 
 } // namespace
