@@ -3,7 +3,7 @@
 // Setup documents: property-list dictionaries of integer settings under the
 // setup panes' document keys. Setwell writes the XML form, atomically; it
 // reads the XML and the binary form, and trusts neither a file's size nor
-// its nesting.
+// its nesting nor its keys.
 
 #include <QString>
 
@@ -37,6 +37,7 @@ int SettingValueOfText(std::string_view text);
 // A real number's value: its integer part, clamped to the int range.
 int SettingValueOfReal(double value);
 
-// Bounds that no document of Setwell's comes near.
+// Bounds that no document of Setwell's comes near: its bytes, and how deep
+// its dictionaries and arrays nest, the top dictionary counted.
 constexpr qint64 kMaxSetupDocumentBytes = 64 * 1024;
 constexpr int kMaxSetupDocumentDepth = 8;

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cmath>
+#include <pthread.h>
 #include <string>
 
 #include "ControllerRules.h"
@@ -76,6 +77,13 @@ SetupDocumentRead ReadDocument(const TempTree& files, const std::string& content
   return ReadSetupDocument(QFile::decodeName(files.write("setup.txt", content).c_str()));
 }
 
+// A document in the XML form and, converted, in the binary form.
+std::vector<std::pair<const char*, std::string>> BothForms(const std::string& xml) {
+  const std::string binary = Binary(xml);
+  EXPECT_FALSE(binary.empty()) << xml;
+  return {{"XML", xml}, {"binary", binary}};
+}
+
 const char* const kNotADocument = "Setup not applied: setup.txt is not a setup document";
 const std::string kFormat = "Qivo-VideoInFormat";
 
@@ -112,6 +120,45 @@ TEST(SetupDocumentFile, WrittenSettingsReadBack) {
   EXPECT_EQ(*read.presets, (SetupPresets{{"Qivo-VideoInFormat", 2}, {"Qivo-OutputCenterCut", 1}}));
 }
 
+// A dictionary of one key, the object `key`, whose value is the integer 1.
+std::string OneKeyBinary(const std::string& key) {
+  return BinaryList({"\xD1\x01\x02", key, "\x10\x01"});
+}
+
+const std::string kUtf16 = "\x62"; // a UTF-16 string of two characters
+const std::string kAscii = "\x53"; // an ASCII string of three
+
+// A key with a zero character, in either form and at any depth: libplist
+// cuts an ASCII one and aborts on a UTF-16 one.
+TEST(SetupDocumentFile, AKeyWithAZeroCharacterIsRefused) {
+  TempTree files;
+  const std::pair<const char*, std::string> cases[] = {
+      {"UTF-16, zero last", OneKeyBinary(kUtf16 + std::string("\0a\0\0", 4))},
+      {"UTF-16, zero first", OneKeyBinary(kUtf16 + std::string("\0\0\0a", 4))},
+      {"ASCII", OneKeyBinary(kAscii + std::string("a\0b", 3))},
+      {"UTF-16, in a dictionary inside",
+       BinaryList({"\xD1\x01\x02", "\x51k", "\xD1\x03\x04", kUtf16 + std::string("\0a\0\0", 4),
+                   "\x10\x01"})},
+      {"XML, a character reference", Dict(Entry("a&#0;", "<integer>1</integer>"))},
+      {"XML, in a dictionary inside",
+       Dict(Entry("k", "<dict>" + Entry("a&#x0;", "<integer>1</integer>") + "</dict>"))},
+  };
+  EXPECT_EQ(cases[0].second.size(), 53u);
+  for (const auto& [name, content] : cases) {
+    const SetupDocumentRead read = ReadDocument(files, content);
+    EXPECT_FALSE(read.presets) << name;
+    EXPECT_EQ(read.failure.toStdString(), kNotADocument) << name;
+  }
+}
+
+TEST(SetupDocumentFile, AUtf16KeyIsRead) {
+  TempTree files;
+  const SetupDocumentRead read =
+      ReadDocument(files, OneKeyBinary(kUtf16 + std::string("\0a\0b", 4)));
+  ASSERT_TRUE(read.presets);
+  EXPECT_EQ(*read.presets, (SetupPresets{{"ab", 1}}));
+}
+
 TEST(SetupDocumentFile, ADocumentOfUpTo64KiBIsRead) {
   TempTree files;
   const std::string entries = Entry(kFormat, "<integer>2</integer>") + Entry("Padding", "<string>");
@@ -127,6 +174,130 @@ TEST(SetupDocumentFile, ADocumentOfUpTo64KiBIsRead) {
   EXPECT_FALSE(larger.presets);
   EXPECT_EQ(larger.failure.toStdString(),
             "Setup not applied: setup.txt is too large to be a setup document");
+}
+
+// A way of writing nested containers: each opened by `open` and closed by
+// `close`, the innermost holding `inner`, after the prologue `prologue`.
+struct Nesting {
+  const char* name;
+  const char* open;
+  const char* close;
+  const char* inner;
+  const char* prologue;
+};
+
+// A setting, and beside it containers nested `depth` deep, the top
+// dictionary counted.
+std::string Nested(const Nesting& way, int depth) {
+  std::string deep;
+  for (int level = 1; level < depth; ++level) {
+    deep += way.open;
+  }
+  deep += way.inner;
+  for (int level = 1; level < depth; ++level) {
+    deep += way.close;
+  }
+  return PlistXml("<dict>" + Entry(kFormat, "<integer>2</integer>") + Entry("Deep", deep) +
+                      "</dict>",
+                  way.prologue);
+}
+
+// Closing tags where no element ends, and an opening tag that looks
+// self-closing, must not hide a level.
+const Nesting kNestings[] = {
+    {"Arrays", "<array>", "</array>", "<integer>1</integer>", ""},
+    {"ArraysEmptyInnermost", "<array>", "</array>", "", ""},
+    {"Dictionaries", "<dict><key>k</key>", "</dict>", "<integer>1</integer>", ""},
+    {"ClosingTagsInComments", "<array><!-- </array> -->", "</array>", "", ""},
+    {"ClosingTagsInAttributes", "<array note=\"</array>\">", "</array>", "", ""},
+    {"ClosingTagsInProcessingInstructions", "<array><?note </array>?>", "</array>", "", ""},
+    {"ClosingTagsInTheDoctype", "<array>", "</array>", "",
+     "<!DOCTYPE plist [<!ENTITY closing \"</array></array></array></array></array></array>"
+     "</array></array></array></array></array></array></array></array>\">]>\n"},
+    {"SelfClosingLookalikes", "<array note=\"/>\">", "</array>", "", ""},
+};
+
+TEST(SetupDocumentFile, ContainersNestEightDeepInEitherForm) {
+  TempTree files;
+  for (const Nesting& way : kNestings) {
+    for (const auto& [form, document] : BothForms(Nested(way, 8))) {
+      const SetupDocumentRead read = ReadDocument(files, document);
+      EXPECT_EQ(read.presets.value_or(SetupPresets())[kFormat], 2) << way.name << ", " << form;
+    }
+    for (const auto& [form, document] : BothForms(Nested(way, 9))) {
+      const SetupDocumentRead read = ReadDocument(files, document);
+      EXPECT_FALSE(read.presets) << way.name << ", " << form;
+      EXPECT_EQ(read.failure.toStdString(), kNotADocument) << way.name << ", " << form;
+    }
+  }
+}
+
+// The deepest nesting that fits in 64 KiB: arrays, each holding the next.
+std::string DeepestXml() {
+  const std::string frame = PlistXml("<dict>" + Entry("Deep", "") + "</dict>");
+  const std::size_t levels = (65536 - frame.size()) / std::string("<array></array>").size();
+  std::string deep;
+  for (std::size_t level = 0; level < levels; ++level) {
+    deep += "<array>";
+  }
+  for (std::size_t level = 0; level < levels; ++level) {
+    deep += "</array>";
+  }
+  return PlistXml("<dict>" + Entry("Deep", deep) + "</dict>");
+}
+
+std::string DeepestBinary() {
+  // A dictionary, its key "Deep", and arrays of two bytes' reference each
+  // to the next, the last one empty; offsets of two bytes.
+  std::vector<std::string> objects{"\xD1" + BigEndian(1, 2) + BigEndian(2, 2),
+                                   std::string("\x54") + "Deep"};
+  const std::size_t frame = 8 + (5 + 2) + (5 + 2) + (1 + 2) + 32;
+  const std::size_t arrays = (65536 - frame) / (3 + 2);
+  for (std::size_t array = 0; array < arrays; ++array) {
+    objects.push_back("\xA1" + BigEndian(objects.size() + 1, 2));
+  }
+  objects.push_back("\xA0");
+  return BinaryList(objects, 2);
+}
+
+// Reads on a thread whose stack a reader that recursed once a level would
+// overrun: reading either deepest document takes less than 16 KiB of it,
+// freeing the XML one's tree by recursion more than 128 KiB.
+SetupDocumentRead ReadOnASmallStack(const QString& path) {
+  struct Job {
+    QString path;
+    SetupDocumentRead read;
+  } job{path, {}};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 64 * 1024);
+  pthread_t thread;
+  const int started = pthread_create(
+      &thread, &attributes,
+      [](void* data) -> void* {
+        Job& job = *static_cast<Job*>(data);
+        job.read = ReadSetupDocument(job.path);
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attributes);
+  EXPECT_EQ(started, 0);
+  if (started == 0) {
+    pthread_join(thread, nullptr);
+  }
+  return job.read;
+}
+
+TEST(SetupDocumentFile, TheDeepestDocumentsThatFitAreRefusedOnASmallStack) {
+  TempTree files;
+  for (const std::string& deepest : {DeepestXml(), DeepestBinary()}) {
+    EXPECT_GT(deepest.size(), 65536u - 16);
+    ASSERT_LE(deepest.size(), 65536u);
+    const SetupDocumentRead read =
+        ReadOnASmallStack(QFile::decodeName(files.write("setup.txt", deepest).c_str()));
+    EXPECT_FALSE(read.presets);
+    EXPECT_EQ(read.failure.toStdString(), kNotADocument);
+  }
 }
 
 } // namespace
