@@ -320,14 +320,36 @@ bool BinaryIsSound(const QByteArray& data) {
 
 // --- values ---
 
+// libplist holds an integer as 64 bits and whether they are signed, and
+// hands out only the bits: from 2^63 on they are a negative number or a
+// large one, which its XML text of the number tells apart.
+std::optional<int> IntegerValueOf(plist_t node) {
+  std::uint64_t bits = 0;
+  plist_get_uint_val(node, &bits);
+  if (bits <= static_cast<std::uint64_t>(std::numeric_limits<long long>::max())) {
+    return ClampToInt(static_cast<long long>(bits));
+  }
+  char* xml = nullptr;
+  std::uint32_t length = 0;
+  plist_to_xml(node, &xml, &length);
+  if (xml == nullptr) {
+    return std::nullopt;
+  }
+  constexpr std::string_view kIntegerTag = "<integer>";
+  const std::string_view text(xml, length);
+  const std::size_t at = text.find(kIntegerTag);
+  const std::optional<int> value =
+      at == std::string_view::npos
+          ? std::nullopt
+          : std::optional<int>(SettingValueOfText(text.substr(at + kIntegerTag.size())));
+  plist_to_xml_free(xml);
+  return value;
+}
+
 std::optional<int> ValueOf(plist_t node) {
   switch (plist_get_node_type(node)) {
-  case PLIST_UINT: {
-    std::uint64_t value = 0;
-    plist_get_uint_val(node, &value);
-    // Negative integers come back in two's complement.
-    return ClampToInt(static_cast<long long>(value));
-  }
+  case PLIST_UINT:
+    return IntegerValueOf(node);
   case PLIST_REAL: {
     double value = 0.0;
     plist_get_real_val(node, &value);

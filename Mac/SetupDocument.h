@@ -17,7 +17,8 @@
 // Settings to write, in the order they are written.
 using SetupSettings = std::vector<std::pair<std::string, int>>;
 // Settings read, by key; entries whose value is neither a number nor a
-// string are left out.
+// string are left out, and a number beyond the int range reads as the
+// range's nearest end.
 using SetupPresets = std::map<std::string, int>;
 
 // A document as read: its settings, or why it gives none.

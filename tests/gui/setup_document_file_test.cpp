@@ -300,4 +300,34 @@ TEST(SetupDocumentFile, TheDeepestDocumentsThatFitAreRefusedOnASmallStack) {
   }
 }
 
+TEST(SetupDocumentValues, ANumberBeyondTheIntRangeReadsAsItsNearestEnd) {
+  TempTree files;
+  const std::pair<const char*, int> numbers[] = {
+      {"<integer>0</integer>", 0},
+      {"<integer>-1</integer>", -1},
+      {"<integer>2147483647</integer>", INT_MAX},
+      {"<integer>2147483648</integer>", INT_MAX},
+      {"<integer>-2147483648</integer>", INT_MIN},
+      {"<integer>-2147483649</integer>", INT_MIN},
+      {"<integer>4294967295</integer>", INT_MAX},
+      {"<integer>9223372036854775807</integer>", INT_MAX},
+      {"<integer>9223372036854775808</integer>", INT_MAX},
+      {"<integer>18446744073709551615</integer>", INT_MAX},
+      {"<integer>-9223372036854775808</integer>", INT_MIN},
+      {"<real>2.7</real>", 2},
+      {"<real>-2.7</real>", -2},
+      {"<real>2147483648.0</real>", INT_MAX},
+      {"<real>-2147483649.0</real>", INT_MIN},
+      {"<real>1.8446744073709552e19</real>", INT_MAX},
+      {"<real>-1e20</real>", INT_MIN},
+  };
+  for (const auto& [number, value] : numbers) {
+    for (const auto& [form, document] : BothForms(Dict(Entry("v", number)))) {
+      const SetupDocumentRead read = ReadDocument(files, document);
+      EXPECT_EQ(read.presets.value_or(SetupPresets{{"v", 0}})["v"], value)
+          << number << ", " << form;
+    }
+  }
+}
+
 } // namespace
