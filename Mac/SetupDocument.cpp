@@ -468,6 +468,12 @@ SetupDocumentRead ReadSetupDocument(const QString& path) {
 }
 
 QString WriteSetupDocument(const QString& path, const SetupSettings& settings) {
+  // The document takes the target's place: a device, a pipe, a socket or a
+  // folder would be replaced, even one of the system's when root saves.
+  const QFileInfo target(path);
+  if (target.exists() && !target.isFile()) {
+    return QStringLiteral("Setup not saved: %1 is not a regular file").arg(target.fileName());
+  }
   const Plist dictionary(plist_new_dict());
   for (const auto& [key, tag] : settings) {
     plist_dict_set_item(dictionary.get(), key.c_str(),

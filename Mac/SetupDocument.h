@@ -29,7 +29,8 @@ struct SetupDocumentRead {
 
 SetupDocumentRead ReadSetupDocument(const QString& path);
 // Empty on success, else why the document was not written; a document that
-// could not be written leaves any earlier file of that name untouched.
+// could not be written leaves any earlier file of that name untouched, and
+// one whose target is there but no regular file is not written.
 QString WriteSetupDocument(const QString& path, const SetupSettings& settings);
 
 // A text's value: the decimal integer at its start, after leading white

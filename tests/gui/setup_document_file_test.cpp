@@ -4,8 +4,14 @@
 
 #include <climits>
 #include <cmath>
+#include <filesystem>
 #include <pthread.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "ControllerRules.h"
 #include "SetupDocument.h"
@@ -328,6 +334,90 @@ TEST(SetupDocumentValues, ANumberBeyondTheIntRangeReadsAsItsNearestEnd) {
           << number << ", " << form;
     }
   }
+}
+
+// Makes a node of one kind in `folder`; gives its path, or an empty one.
+using NodeMaker = std::filesystem::path (*)(const std::filesystem::path& folder);
+
+std::filesystem::path MakeFifo(const std::filesystem::path& folder) {
+  const std::filesystem::path path = folder / "fifo.txt";
+  return mkfifo(path.c_str(), 0600) == 0 ? path : std::filesystem::path();
+}
+
+std::filesystem::path MakeSocket(const std::filesystem::path& folder) {
+  const std::filesystem::path path = folder / "socket.txt";
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.native().copy(address.sun_path, sizeof(address.sun_path) - 1);
+  const int socketFd = socket(AF_UNIX, SOCK_STREAM, 0);
+  const bool bound =
+      socketFd >= 0 && bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  if (socketFd >= 0) {
+    close(socketFd);
+  }
+  return bound ? path : std::filesystem::path();
+}
+
+std::filesystem::path MakeFolder(const std::filesystem::path& folder) {
+  const std::filesystem::path path = folder / "folder.txt";
+  return std::filesystem::create_directory(path) ? path : std::filesystem::path();
+}
+
+// The null device's twin; where this user may not make one, the null device
+// itself, which such a user cannot replace either.
+std::filesystem::path MakeCharacterDevice(const std::filesystem::path& folder) {
+  const std::filesystem::path path = folder / "null.txt";
+  if (mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) {
+    return path;
+  }
+  return errno == EPERM ? std::filesystem::path("/dev/null") : std::filesystem::path();
+}
+
+struct NodeKind {
+  mode_t type;
+  dev_t device;
+};
+
+NodeKind KindOf(const std::filesystem::path& path) {
+  struct stat status {};
+  if (lstat(path.c_str(), &status) != 0) {
+    return {0, 0};
+  }
+  return {static_cast<mode_t>(status.st_mode & S_IFMT), status.st_rdev};
+}
+
+TEST(SetupDocumentFile, ASaveOntoWhatIsNotARegularFileIsRefusedAndLeavesIt) {
+  const std::pair<const char*, NodeMaker> cases[] = {
+      {"FIFO", MakeFifo},
+      {"socket", MakeSocket},
+      {"folder", MakeFolder},
+      {"character device", MakeCharacterDevice},
+  };
+  for (const auto& [name, make] : cases) {
+    TempTree files;
+    const std::filesystem::path path = make(files.root());
+    ASSERT_FALSE(path.empty()) << name << ": " << std::strerror(errno);
+    const NodeKind before = KindOf(path);
+    const QString failure = WriteSetupDocument(QFile::decodeName(path.c_str()), {{kFormat, 1}});
+    EXPECT_EQ(failure.toStdString(),
+              "Setup not saved: " + path.filename().string() + " is not a regular file")
+        << name;
+    const NodeKind after = KindOf(path);
+    EXPECT_EQ(after.type, before.type) << name;
+    EXPECT_EQ(after.device, before.device) << name;
+  }
+}
+
+TEST(SetupDocumentFile, ASaveThroughALinkToAFileWritesTheFile) {
+  TempTree files;
+  const std::filesystem::path file = files.write("studio.txt", "");
+  const std::filesystem::path link = files.root() / "link.txt";
+  std::filesystem::create_symlink(file, link);
+  ASSERT_EQ(WriteSetupDocument(QFile::decodeName(link.c_str()), {{kFormat, 1}}), "");
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  const SetupDocumentRead read = ReadSetupDocument(QFile::decodeName(file.c_str()));
+  ASSERT_TRUE(read.presets);
+  EXPECT_EQ(*read.presets, (SetupPresets{{kFormat, 1}}));
 }
 
 } // namespace
