@@ -13,11 +13,6 @@
 
 namespace {
 
-struct PlistRelease {
-  void operator()(plist_t node) const { plist_free(node); }
-};
-using Plist = std::unique_ptr<std::remove_pointer_t<plist_t>, PlistRelease>;
-
 int ClampToInt(long long value) {
   if (value > std::numeric_limits<int>::max()) {
     return std::numeric_limits<int>::max();
@@ -28,32 +23,107 @@ int ClampToInt(long long value) {
   return static_cast<int>(value);
 }
 
-// --- nesting, before any parser sees the bytes ---
+// --- nesting: one rule for both forms ---
 
-// XML: the depth of the dictionaries and arrays, counted on their tags alone.
-bool XmlDepthWithin(const QByteArray& data, int limit) {
-  int depth = 0;
-  for (qsizetype at = data.indexOf('<'); at >= 0; at = data.indexOf('<', at + 1)) {
-    const QByteArray tag = data.mid(at + 1, 7);
-    const bool closing = tag.startsWith('/');
-    const QByteArray name = closing ? tag.mid(1) : tag;
-    if (!name.startsWith("dict") && !name.startsWith("array")) {
+// What a node of a document holds: `nodes`, when it is a container.
+template <typename Node> struct Contents {
+  bool sound = true; // false when the node does not fit its document
+  bool container = false;
+  std::vector<Node> nodes;
+
+  static Contents Unsound() { return {false, false, {}}; }
+};
+
+// Visits every container from `top` on, each before those it holds, with
+// its depth (the top one's is 1); false at the first unsound node or the
+// first container that `visit` refuses. Without recursion, as a document
+// chooses its own depth.
+template <typename Node, typename ContentsOf, typename Visit>
+bool EachContainer(Node top, ContentsOf&& contentsOf, Visit&& visit) {
+  std::vector<std::pair<Node, int>> pending{{top, 1}};
+  while (!pending.empty()) {
+    const auto [node, depth] = pending.back();
+    pending.pop_back();
+    const Contents<Node> contents = contentsOf(node);
+    if (!contents.sound) {
+      return false;
+    }
+    if (!contents.container) {
       continue;
     }
-    const qsizetype end = data.indexOf('>', at);
-    if (end < 0) {
-      return true; // the parser refuses an unclosed tag
-    }
-    if (closing) {
-      --depth;
-    } else if (data[end - 1] != '/' && ++depth > limit) {
+    if (!visit(node, depth)) {
       return false;
+    }
+    for (const Node& held : contents.nodes) {
+      pending.emplace_back(held, depth + 1);
     }
   }
   return true;
 }
 
-// Binary: "bplist00", the objects, their offset table and a trailer of 32
+template <typename Node, typename ContentsOf> bool NestsWithin(Node top, ContentsOf&& contentsOf) {
+  return EachContainer(top, contentsOf,
+                       [](const Node&, int depth) { return depth <= kMaxSetupDocumentDepth; });
+}
+
+// --- the tree that libplist builds ---
+
+Contents<plist_t> TreeContents(plist_t node) {
+  Contents<plist_t> contents;
+  switch (plist_get_node_type(node)) {
+  case PLIST_ARRAY:
+    contents.container = true;
+    for (std::uint32_t at = 0, size = plist_array_get_size(node); at < size; ++at) {
+      contents.nodes.push_back(plist_array_get_item(node, at));
+    }
+    break;
+  case PLIST_DICT: {
+    contents.container = true;
+    plist_dict_iter iter = nullptr;
+    plist_dict_new_iter(node, &iter);
+    // The values only: a key is no container.
+    for (plist_t value = nullptr;;) {
+      plist_dict_next_item(node, iter, nullptr, &value);
+      if (value == nullptr) {
+        break;
+      }
+      contents.nodes.push_back(value);
+    }
+    std::free(iter);
+    break;
+  }
+  default:
+    break;
+  }
+  return contents;
+}
+
+// plist_free recurses once a level, and takes the node it frees out of its
+// parent: freed after everything it holds, a container costs it one level.
+void FreeTree(plist_t root) {
+  std::vector<plist_t> containers;
+  EachContainer(root, TreeContents, [&containers](plist_t node, int) {
+    containers.push_back(node);
+    return true;
+  });
+  for (auto node = containers.rbegin(); node != containers.rend(); ++node) {
+    plist_free(*node);
+  }
+  if (containers.empty()) {
+    plist_free(root);
+  }
+}
+
+struct PlistRelease {
+  void operator()(plist_t node) const { FreeTree(node); }
+};
+using Plist = std::unique_ptr<std::remove_pointer_t<plist_t>, PlistRelease>;
+
+// --- the binary form, before libplist parses it ---
+
+// libplist's binary parser recurses once a level and copies a shared object
+// for each reference to it, so a binary document is measured on its objects
+// first. "bplist00", the objects, their offset table and a trailer of 32
 // bytes holding the offset size, the reference size, the object count, the
 // top object and where the offset table starts.
 constexpr char kBinaryMagic[] = "bplist00";
@@ -64,6 +134,8 @@ constexpr qsizetype kTrailerRefSize = 7;
 constexpr qsizetype kTrailerObjectCount = 8;
 constexpr qsizetype kTrailerTopObject = 16;
 constexpr qsizetype kTrailerTableOffset = 24;
+constexpr unsigned kAsciiMarker = 0x5;
+constexpr unsigned kUtf16Marker = 0x6;
 constexpr unsigned kArrayMarker = 0xA;
 constexpr unsigned kSetMarker = 0xC;
 constexpr unsigned kDictMarker = 0xD;
@@ -125,96 +197,159 @@ std::optional<BinaryLayout> ReadLayout(const QByteArray& data) {
   return layout;
 }
 
-// The references that a container object holds, or none for a leaf; empty
-// with `broken` set when the object does not fit the file.
-std::vector<std::uint64_t> ReferencesOf(const QByteArray& data, const BinaryLayout& layout,
-                                        std::uint64_t object, bool& broken) {
+bool IsContainer(unsigned kind) {
+  return kind == kArrayMarker || kind == kSetMarker || kind == kDictMarker;
+}
+
+bool IsString(unsigned kind) {
+  return kind == kAsciiMarker || kind == kUtf16Marker;
+}
+
+// An object's kind, its count (of characters, of elements, of pairs) and
+// where what it holds starts; the count is read when `counted` holds for
+// the kind, any other object's own reader judges it.
+struct ObjectHead {
+  unsigned kind = 0;
+  std::uint64_t count = 0;
+  qsizetype body = 0;
+};
+
+std::optional<ObjectHead> HeadOf(const QByteArray& data, const BinaryLayout& layout,
+                                 std::uint64_t object, bool (*counted)(unsigned kind)) {
   const auto offset =
       ReadNumber(data, layout.table + static_cast<qsizetype>(object) * layout.offsetSize,
                  layout.offsetSize, layout.end);
   if (!offset || *offset >= static_cast<std::uint64_t>(layout.end)) {
-    broken = true;
-    return {};
+    return std::nullopt;
   }
-  qsizetype at = static_cast<qsizetype>(*offset);
+  const qsizetype at = static_cast<qsizetype>(*offset);
   const unsigned marker = static_cast<unsigned char>(data[at]);
-  const unsigned kind = marker >> 4;
-  if (kind != kArrayMarker && kind != kSetMarker && kind != kDictMarker) {
-    return {};
+  ObjectHead head{marker >> 4, marker & 0xFu, at + 1};
+  if (head.count != kCountFollows || !counted(head.kind)) {
+    return head;
   }
-  std::uint64_t count = marker & 0xF;
-  ++at;
-  if (count == kCountFollows) {
-    const auto intMarker = ReadNumber(data, at, 1, layout.end);
-    if (!intMarker || (*intMarker >> 4) != kIntMarker || (*intMarker & 0xF) > 3) {
-      broken = true;
-      return {};
-    }
-    const qsizetype width = qsizetype{1} << (*intMarker & 0xF);
-    const auto counted = ReadNumber(data, at + 1, width, layout.end);
-    if (!counted) {
-      broken = true;
-      return {};
-    }
-    count = *counted;
-    at += 1 + width;
+  const auto intMarker = ReadNumber(data, head.body, 1, layout.end);
+  if (!intMarker || (*intMarker >> 4) != kIntMarker || (*intMarker & 0xF) > 3) {
+    return std::nullopt;
   }
-  const std::uint64_t refs = kind == kDictMarker ? 2 * count : count;
-  if (count > static_cast<std::uint64_t>(layout.end) ||
-      refs * static_cast<std::uint64_t>(layout.refSize) >
-          static_cast<std::uint64_t>(layout.end - at)) {
-    broken = true;
-    return {};
+  const qsizetype width = qsizetype{1} << (*intMarker & 0xF);
+  const auto count = ReadNumber(data, head.body + 1, width, layout.end);
+  if (!count) {
+    return std::nullopt;
   }
-  std::vector<std::uint64_t> references;
-  for (std::uint64_t i = 0; i < refs; ++i) {
-    const auto ref = ReadNumber(data, at + static_cast<qsizetype>(i) * layout.refSize,
-                                layout.refSize, layout.end);
-    if (!ref || *ref >= layout.objects) {
-      broken = true;
-      return {};
-    }
-    references.push_back(*ref);
-  }
-  return references;
+  head.count = *count;
+  head.body += 1 + width;
+  return head;
 }
 
-// A reference cycle never ends its walk; the depth limit ends it.
-bool BinaryDepthWithin(const QByteArray& data, int limit) {
-  const std::optional<BinaryLayout> layout = ReadLayout(data);
-  if (!layout) {
+// Whether a string of `head`'s count, in units of `unitBytes`, fits the file.
+bool StringFits(const ObjectHead& head, qsizetype unitBytes, const BinaryLayout& layout) {
+  return head.count <= static_cast<std::uint64_t>(layout.end) &&
+         head.count * static_cast<std::uint64_t>(unitBytes) <=
+             static_cast<std::uint64_t>(layout.end - head.body);
+}
+
+// libplist keeps a key as a C string: it cuts an ASCII key at its first zero
+// byte, and a UTF-16 key with a zero character fails its assertion, which
+// ends the program. Any other kind of key its parser refuses.
+bool KeyIsSound(const QByteArray& data, const BinaryLayout& layout, std::uint64_t key) {
+  const std::optional<ObjectHead> head = HeadOf(data, layout, key, IsString);
+  if (!head) {
     return false;
   }
-  std::vector<std::pair<std::uint64_t, int>> pending{{layout->top, 1}};
-  int visits = 0;
-  while (!pending.empty()) {
-    const auto [object, depth] = pending.back();
-    pending.pop_back();
-    if (++visits > kMaxBinaryVisits) {
+  if (!IsString(head->kind)) {
+    return true;
+  }
+  const qsizetype unitBytes = head->kind == kUtf16Marker ? 2 : 1;
+  if (!StringFits(*head, unitBytes, layout)) {
+    return false;
+  }
+  for (std::uint64_t unit = 0; unit < head->count; ++unit) {
+    const auto character = ReadNumber(data, head->body + static_cast<qsizetype>(unit) * unitBytes,
+                                      unitBytes, layout.end);
+    if (!character || *character == 0) {
       return false;
-    }
-    bool broken = false;
-    const std::vector<std::uint64_t> references = ReferencesOf(data, *layout, object, broken);
-    if (broken || (!references.empty() && depth >= limit)) {
-      return false;
-    }
-    for (std::uint64_t reference : references) {
-      pending.emplace_back(reference, depth + 1);
     }
   }
   return true;
 }
 
+Contents<std::uint64_t> ObjectContents(const QByteArray& data, const BinaryLayout& layout,
+                                       std::uint64_t object) {
+  const std::optional<ObjectHead> head = HeadOf(data, layout, object, IsContainer);
+  if (!head) {
+    return Contents<std::uint64_t>::Unsound();
+  }
+  if (!IsContainer(head->kind)) {
+    return {};
+  }
+  const std::uint64_t refs = head->kind == kDictMarker ? 2 * head->count : head->count;
+  if (head->count > static_cast<std::uint64_t>(layout.end) ||
+      refs * static_cast<std::uint64_t>(layout.refSize) >
+          static_cast<std::uint64_t>(layout.end - head->body)) {
+    return Contents<std::uint64_t>::Unsound();
+  }
+  Contents<std::uint64_t> contents{true, true, {}};
+  for (std::uint64_t i = 0; i < refs; ++i) {
+    const auto ref = ReadNumber(data, head->body + static_cast<qsizetype>(i) * layout.refSize,
+                                layout.refSize, layout.end);
+    // A dictionary's keys come first.
+    const bool key = head->kind == kDictMarker && i < head->count;
+    if (!ref || *ref >= layout.objects || (key && !KeyIsSound(data, layout, *ref))) {
+      return Contents<std::uint64_t>::Unsound();
+    }
+    contents.nodes.push_back(*ref);
+  }
+  return contents;
+}
+
+// A reference cycle never ends its walk; the depth limit ends it.
+bool BinaryIsSound(const QByteArray& data) {
+  const std::optional<BinaryLayout> layout = ReadLayout(data);
+  if (!layout) {
+    return false;
+  }
+  int visits = 0;
+  return NestsWithin(layout->top, [&](std::uint64_t object) {
+    if (++visits > kMaxBinaryVisits) {
+      return Contents<std::uint64_t>::Unsound();
+    }
+    return ObjectContents(data, *layout, object);
+  });
+}
+
 // --- values ---
+
+// libplist holds an integer as 64 bits and whether they are signed, and
+// hands out only the bits: from 2^63 on they are a negative number or a
+// large one, which its XML text of the number tells apart.
+std::optional<int> IntegerValueOf(plist_t node) {
+  std::uint64_t bits = 0;
+  plist_get_uint_val(node, &bits);
+  if (bits <= static_cast<std::uint64_t>(std::numeric_limits<long long>::max())) {
+    return ClampToInt(static_cast<long long>(bits));
+  }
+  char* xml = nullptr;
+  std::uint32_t length = 0;
+  plist_to_xml(node, &xml, &length);
+  if (xml == nullptr) {
+    return std::nullopt;
+  }
+  constexpr std::string_view kIntegerTag = "<integer>";
+  const std::string_view text(xml, length);
+  const std::size_t at = text.find(kIntegerTag);
+  const std::optional<int> value =
+      at == std::string_view::npos
+          ? std::nullopt
+          : std::optional<int>(SettingValueOfText(text.substr(at + kIntegerTag.size())));
+  plist_to_xml_free(xml);
+  return value;
+}
 
 std::optional<int> ValueOf(plist_t node) {
   switch (plist_get_node_type(node)) {
-  case PLIST_UINT: {
-    std::uint64_t value = 0;
-    plist_get_uint_val(node, &value);
-    // Negative integers come back in two's complement.
-    return ClampToInt(static_cast<long long>(value));
-  }
+  case PLIST_UINT:
+    return IntegerValueOf(node);
   case PLIST_REAL: {
     double value = 0.0;
     plist_get_real_val(node, &value);
@@ -311,21 +446,34 @@ SetupDocumentRead ReadSetupDocument(const QString& path) {
   if (data.size() > kMaxSetupDocumentBytes) {
     return Refused(path, "is too large to be a setup document");
   }
-  const bool within = IsBinary(data) ? BinaryDepthWithin(data, kMaxSetupDocumentDepth)
-                                     : XmlDepthWithin(data, kMaxSetupDocumentDepth);
-  if (!within) {
+  const bool binary = IsBinary(data);
+  if (binary && !BinaryIsSound(data)) {
     return Refused(path, "is not a setup document");
   }
   plist_t parsed = nullptr;
-  plist_from_memory(data.constData(), static_cast<std::uint32_t>(data.size()), &parsed);
+  const auto length = static_cast<std::uint32_t>(data.size());
+  if (binary) {
+    plist_from_bin(data.constData(), length, &parsed);
+  } else {
+    plist_from_xml(data.constData(), length, &parsed);
+  }
   const Plist root(parsed);
-  if (!root || plist_get_node_type(root.get()) != PLIST_DICT) {
+  // The XML parser does not recurse, and only the tree it builds tells how
+  // deep the text nests: comments, attributes and the like hide tags.
+  if (!root || plist_get_node_type(root.get()) != PLIST_DICT ||
+      (!binary && !NestsWithin(root.get(), TreeContents))) {
     return Refused(path, "is not a setup document");
   }
   return {PresetsOf(root.get()), QString()};
 }
 
 QString WriteSetupDocument(const QString& path, const SetupSettings& settings) {
+  // The document takes the target's place: a device, a pipe, a socket or a
+  // folder would be replaced, even one of the system's when root saves.
+  const QFileInfo target(path);
+  if (target.exists() && !target.isFile()) {
+    return QStringLiteral("Setup not saved: %1 is not a regular file").arg(target.fileName());
+  }
   const Plist dictionary(plist_new_dict());
   for (const auto& [key, tag] : settings) {
     plist_dict_set_item(dictionary.get(), key.c_str(),

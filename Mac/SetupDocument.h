@@ -3,7 +3,7 @@
 // Setup documents: property-list dictionaries of integer settings under the
 // setup panes' document keys. Setwell writes the XML form, atomically; it
 // reads the XML and the binary form, and trusts neither a file's size nor
-// its nesting.
+// its nesting nor its keys.
 
 #include <QString>
 
@@ -17,7 +17,8 @@
 // Settings to write, in the order they are written.
 using SetupSettings = std::vector<std::pair<std::string, int>>;
 // Settings read, by key; entries whose value is neither a number nor a
-// string are left out.
+// string are left out, and a number beyond the int range reads as the
+// range's nearest end.
 using SetupPresets = std::map<std::string, int>;
 
 // A document as read: its settings, or why it gives none.
@@ -28,7 +29,8 @@ struct SetupDocumentRead {
 
 SetupDocumentRead ReadSetupDocument(const QString& path);
 // Empty on success, else why the document was not written; a document that
-// could not be written leaves any earlier file of that name untouched.
+// could not be written leaves any earlier file of that name untouched, and
+// one whose target is there but no regular file is not written.
 QString WriteSetupDocument(const QString& path, const SetupSettings& settings);
 
 // A text's value: the decimal integer at its start, after leading white
@@ -37,6 +39,7 @@ int SettingValueOfText(std::string_view text);
 // A real number's value: its integer part, clamped to the int range.
 int SettingValueOfReal(double value);
 
-// Bounds that no document of Setwell's comes near.
+// Bounds that no document of Setwell's comes near: its bytes, and how deep
+// its dictionaries and arrays nest, the top dictionary counted.
 constexpr qint64 kMaxSetupDocumentBytes = 64 * 1024;
 constexpr int kMaxSetupDocumentDepth = 8;

@@ -4,10 +4,18 @@
 
 #include <climits>
 #include <cmath>
+#include <filesystem>
+#include <pthread.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "ControllerRules.h"
 #include "SetupDocument.h"
+#include "setup_document_builders.h"
 #include "temp_tree.h"
 
 namespace {
@@ -71,27 +79,24 @@ TEST(SetupDocumentName, NamesTheAttachedModel) {
   EXPECT_EQ(SetupDocumentName(false, 1), "untitled Setup");
 }
 
-// A binary property list of one object at offset 8 followed by its offset
-// table and the trailer.
-std::string OneObjectBinary(const std::string& object) {
-  std::string bytes = "bplist00" + object;
-  const char tableOffset = static_cast<char>(bytes.size());
-  bytes.push_back(8);
-  bytes.append(6, '\0');
-  bytes.push_back(1); // offset size
-  bytes.push_back(1); // reference size
-  bytes.append(7, '\0');
-  bytes.push_back(1);    // one object
-  bytes.append(8, '\0'); // the top object is object 0
-  bytes.append(7, '\0');
-  bytes.push_back(tableOffset);
-  return bytes;
+SetupDocumentRead ReadDocument(const TempTree& files, const std::string& content) {
+  return ReadSetupDocument(QFile::decodeName(files.write("setup.txt", content).c_str()));
 }
+
+// A document in the XML form and, converted, in the binary form.
+std::vector<std::pair<const char*, std::string>> BothForms(const std::string& xml) {
+  const std::string binary = Binary(xml);
+  EXPECT_FALSE(binary.empty()) << xml;
+  return {{"XML", xml}, {"binary", binary}};
+}
+
+const char* const kNotADocument = "Setup not applied: setup.txt is not a setup document";
+const std::string kFormat = "Qivo-VideoInFormat";
 
 TEST(SetupDocumentFile, ABinaryListThatHoldsItselfIsRefused) {
   TempTree files;
   // An array of one element, which is the array.
-  const auto path = files.write("cycle.txt", OneObjectBinary(std::string("\xA1\x00", 2)));
+  const auto path = files.write("cycle.txt", BinaryList({std::string("\xA1\x00", 2)}));
   const SetupDocumentRead read = ReadSetupDocument(QFile::decodeName(path.c_str()));
   EXPECT_FALSE(read.presets);
   EXPECT_EQ(read.failure, "Setup not applied: cycle.txt is not a setup document");
@@ -100,13 +105,13 @@ TEST(SetupDocumentFile, ABinaryListThatHoldsItselfIsRefused) {
 TEST(SetupDocumentFile, ABinaryListWhoseCountRunsPastItsEndIsRefused) {
   TempTree files;
   // A dictionary that claims fifteen pairs and holds none.
-  const auto path = files.write("short.txt", OneObjectBinary("\xDE"));
+  const auto path = files.write("short.txt", BinaryList({"\xDE"}));
   EXPECT_FALSE(ReadSetupDocument(QFile::decodeName(path.c_str())).presets);
 }
 
 TEST(SetupDocumentFile, AnEmptyBinaryDictionaryIsADocument) {
   TempTree files;
-  const auto path = files.write("empty.txt", OneObjectBinary("\xD0"));
+  const auto path = files.write("empty.txt", BinaryList({"\xD0"}));
   const SetupDocumentRead read = ReadSetupDocument(QFile::decodeName(path.c_str()));
   ASSERT_TRUE(read.presets);
   EXPECT_TRUE(read.presets->empty());
@@ -119,6 +124,300 @@ TEST(SetupDocumentFile, WrittenSettingsReadBack) {
   const SetupDocumentRead read = ReadSetupDocument(path);
   ASSERT_TRUE(read.presets);
   EXPECT_EQ(*read.presets, (SetupPresets{{"Qivo-VideoInFormat", 2}, {"Qivo-OutputCenterCut", 1}}));
+}
+
+// A dictionary of one key, the object `key`, whose value is the integer 1.
+std::string OneKeyBinary(const std::string& key) {
+  return BinaryList({"\xD1\x01\x02", key, "\x10\x01"});
+}
+
+const std::string kUtf16 = "\x62"; // a UTF-16 string of two characters
+const std::string kAscii = "\x53"; // an ASCII string of three
+
+// A key with a zero character, in either form and at any depth: libplist
+// cuts an ASCII one and aborts on a UTF-16 one.
+TEST(SetupDocumentFile, AKeyWithAZeroCharacterIsRefused) {
+  TempTree files;
+  const std::pair<const char*, std::string> cases[] = {
+      {"UTF-16, zero last", OneKeyBinary(kUtf16 + std::string("\0a\0\0", 4))},
+      {"UTF-16, zero first", OneKeyBinary(kUtf16 + std::string("\0\0\0a", 4))},
+      {"ASCII", OneKeyBinary(kAscii + std::string("a\0b", 3))},
+      {"UTF-16, in a dictionary inside",
+       BinaryList({"\xD1\x01\x02", "\x51k", "\xD1\x03\x04", kUtf16 + std::string("\0a\0\0", 4),
+                   "\x10\x01"})},
+      {"XML, a character reference", Dict(Entry("a&#0;", "<integer>1</integer>"))},
+      {"XML, in a dictionary inside",
+       Dict(Entry("k", "<dict>" + Entry("a&#x0;", "<integer>1</integer>") + "</dict>"))},
+  };
+  EXPECT_EQ(cases[0].second.size(), 53u);
+  for (const auto& [name, content] : cases) {
+    const SetupDocumentRead read = ReadDocument(files, content);
+    EXPECT_FALSE(read.presets) << name;
+    EXPECT_EQ(read.failure.toStdString(), kNotADocument) << name;
+  }
+}
+
+TEST(SetupDocumentFile, AUtf16KeyIsRead) {
+  TempTree files;
+  const SetupDocumentRead read =
+      ReadDocument(files, OneKeyBinary(kUtf16 + std::string("\0a\0b", 4)));
+  ASSERT_TRUE(read.presets);
+  EXPECT_EQ(*read.presets, (SetupPresets{{"ab", 1}}));
+}
+
+TEST(SetupDocumentFile, ADocumentOfUpTo64KiBIsRead) {
+  TempTree files;
+  const std::string entries = Entry(kFormat, "<integer>2</integer>") + Entry("Padding", "<string>");
+  const std::string frame = Dict(entries + "</string>");
+  const std::string padding(65536 - frame.size(), 'x');
+  const std::string document = Dict(entries + padding + "</string>");
+  ASSERT_EQ(document.size(), 65536u);
+  const SetupDocumentRead read = ReadDocument(files, document);
+  ASSERT_TRUE(read.presets) << read.failure.toStdString();
+  EXPECT_EQ(read.presets->at(kFormat), 2);
+
+  const SetupDocumentRead larger = ReadDocument(files, Dict(entries + padding + "x</string>"));
+  EXPECT_FALSE(larger.presets);
+  EXPECT_EQ(larger.failure.toStdString(),
+            "Setup not applied: setup.txt is too large to be a setup document");
+}
+
+// A way of writing nested containers: each opened by `open` and closed by
+// `close`, the innermost holding `inner`, after the prologue `prologue`.
+struct Nesting {
+  const char* name;
+  const char* open;
+  const char* close;
+  const char* inner;
+  const char* prologue;
+};
+
+// A setting, and beside it containers nested `depth` deep, the top
+// dictionary counted.
+std::string Nested(const Nesting& way, int depth) {
+  std::string deep;
+  for (int level = 1; level < depth; ++level) {
+    deep += way.open;
+  }
+  deep += way.inner;
+  for (int level = 1; level < depth; ++level) {
+    deep += way.close;
+  }
+  return PlistXml("<dict>" + Entry(kFormat, "<integer>2</integer>") + Entry("Deep", deep) +
+                      "</dict>",
+                  way.prologue);
+}
+
+// Closing tags where no element ends, and an opening tag that looks
+// self-closing, must not hide a level.
+const Nesting kNestings[] = {
+    {"Arrays", "<array>", "</array>", "<integer>1</integer>", ""},
+    {"ArraysEmptyInnermost", "<array>", "</array>", "", ""},
+    {"Dictionaries", "<dict><key>k</key>", "</dict>", "<integer>1</integer>", ""},
+    {"ClosingTagsInComments", "<array><!-- </array> -->", "</array>", "", ""},
+    {"ClosingTagsInAttributes", "<array note=\"</array>\">", "</array>", "", ""},
+    {"ClosingTagsInProcessingInstructions", "<array><?note </array>?>", "</array>", "", ""},
+    {"ClosingTagsInTheDoctype", "<array>", "</array>", "",
+     "<!DOCTYPE plist [<!ENTITY closing \"</array></array></array></array></array></array>"
+     "</array></array></array></array></array></array></array></array>\">]>\n"},
+    {"SelfClosingLookalikes", "<array note=\"/>\">", "</array>", "", ""},
+};
+
+TEST(SetupDocumentFile, ContainersNestEightDeepInEitherForm) {
+  TempTree files;
+  for (const Nesting& way : kNestings) {
+    for (const auto& [form, document] : BothForms(Nested(way, 8))) {
+      const SetupDocumentRead read = ReadDocument(files, document);
+      EXPECT_EQ(read.presets.value_or(SetupPresets())[kFormat], 2) << way.name << ", " << form;
+    }
+    for (const auto& [form, document] : BothForms(Nested(way, 9))) {
+      const SetupDocumentRead read = ReadDocument(files, document);
+      EXPECT_FALSE(read.presets) << way.name << ", " << form;
+      EXPECT_EQ(read.failure.toStdString(), kNotADocument) << way.name << ", " << form;
+    }
+  }
+}
+
+// The deepest nesting that fits in 64 KiB: arrays, each holding the next.
+std::string DeepestXml() {
+  const std::string frame = PlistXml("<dict>" + Entry("Deep", "") + "</dict>");
+  const std::size_t levels = (65536 - frame.size()) / std::string("<array></array>").size();
+  std::string deep;
+  for (std::size_t level = 0; level < levels; ++level) {
+    deep += "<array>";
+  }
+  for (std::size_t level = 0; level < levels; ++level) {
+    deep += "</array>";
+  }
+  return PlistXml("<dict>" + Entry("Deep", deep) + "</dict>");
+}
+
+std::string DeepestBinary() {
+  // A dictionary, its key "Deep", and arrays of two bytes' reference each
+  // to the next, the last one empty; offsets of two bytes.
+  std::vector<std::string> objects{"\xD1" + BigEndian(1, 2) + BigEndian(2, 2),
+                                   std::string("\x54") + "Deep"};
+  const std::size_t frame = 8 + (5 + 2) + (5 + 2) + (1 + 2) + 32;
+  const std::size_t arrays = (65536 - frame) / (3 + 2);
+  for (std::size_t array = 0; array < arrays; ++array) {
+    objects.push_back("\xA1" + BigEndian(objects.size() + 1, 2));
+  }
+  objects.push_back("\xA0");
+  return BinaryList(objects, 2);
+}
+
+// Reads on a thread whose stack a reader that recursed once a level would
+// overrun: reading either deepest document takes less than 16 KiB of it,
+// freeing the XML one's tree by recursion more than 128 KiB.
+SetupDocumentRead ReadOnASmallStack(const QString& path) {
+  struct Job {
+    QString path;
+    SetupDocumentRead read;
+  } job{path, {}};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 64 * 1024);
+  pthread_t thread;
+  const int started = pthread_create(
+      &thread, &attributes,
+      [](void* data) -> void* {
+        Job& job = *static_cast<Job*>(data);
+        job.read = ReadSetupDocument(job.path);
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attributes);
+  EXPECT_EQ(started, 0);
+  if (started == 0) {
+    pthread_join(thread, nullptr);
+  }
+  return job.read;
+}
+
+TEST(SetupDocumentFile, TheDeepestDocumentsThatFitAreRefusedOnASmallStack) {
+  TempTree files;
+  for (const std::string& deepest : {DeepestXml(), DeepestBinary()}) {
+    EXPECT_GT(deepest.size(), 65536u - 16);
+    ASSERT_LE(deepest.size(), 65536u);
+    const SetupDocumentRead read =
+        ReadOnASmallStack(QFile::decodeName(files.write("setup.txt", deepest).c_str()));
+    EXPECT_FALSE(read.presets);
+    EXPECT_EQ(read.failure.toStdString(), kNotADocument);
+  }
+}
+
+TEST(SetupDocumentValues, ANumberBeyondTheIntRangeReadsAsItsNearestEnd) {
+  TempTree files;
+  const std::pair<const char*, int> numbers[] = {
+      {"<integer>0</integer>", 0},
+      {"<integer>-1</integer>", -1},
+      {"<integer>2147483647</integer>", INT_MAX},
+      {"<integer>2147483648</integer>", INT_MAX},
+      {"<integer>-2147483648</integer>", INT_MIN},
+      {"<integer>-2147483649</integer>", INT_MIN},
+      {"<integer>4294967295</integer>", INT_MAX},
+      {"<integer>9223372036854775807</integer>", INT_MAX},
+      {"<integer>9223372036854775808</integer>", INT_MAX},
+      {"<integer>18446744073709551615</integer>", INT_MAX},
+      {"<integer>-9223372036854775808</integer>", INT_MIN},
+      {"<real>2.7</real>", 2},
+      {"<real>-2.7</real>", -2},
+      {"<real>2147483648.0</real>", INT_MAX},
+      {"<real>-2147483649.0</real>", INT_MIN},
+      {"<real>1.8446744073709552e19</real>", INT_MAX},
+      {"<real>-1e20</real>", INT_MIN},
+  };
+  for (const auto& [number, value] : numbers) {
+    for (const auto& [form, document] : BothForms(Dict(Entry("v", number)))) {
+      const SetupDocumentRead read = ReadDocument(files, document);
+      EXPECT_EQ(read.presets.value_or(SetupPresets{{"v", 0}})["v"], value)
+          << number << ", " << form;
+    }
+  }
+}
+
+// Makes a node of one kind in `folder`; gives its path, or an empty one.
+using NodeMaker = std::filesystem::path (*)(const std::filesystem::path& folder);
+
+std::filesystem::path MakeFifo(const std::filesystem::path& folder) {
+  const std::filesystem::path path = folder / "fifo.txt";
+  return mkfifo(path.c_str(), 0600) == 0 ? path : std::filesystem::path();
+}
+
+std::filesystem::path MakeSocket(const std::filesystem::path& folder) {
+  const std::filesystem::path path = folder / "socket.txt";
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.native().copy(address.sun_path, sizeof(address.sun_path) - 1);
+  const int socketFd = socket(AF_UNIX, SOCK_STREAM, 0);
+  const bool bound =
+      socketFd >= 0 && bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  if (socketFd >= 0) {
+    close(socketFd);
+  }
+  return bound ? path : std::filesystem::path();
+}
+
+std::filesystem::path MakeFolder(const std::filesystem::path& folder) {
+  const std::filesystem::path path = folder / "folder.txt";
+  return std::filesystem::create_directory(path) ? path : std::filesystem::path();
+}
+
+// The null device's twin; where this user may not make one, the null device
+// itself, which such a user cannot replace either.
+std::filesystem::path MakeCharacterDevice(const std::filesystem::path& folder) {
+  const std::filesystem::path path = folder / "null.txt";
+  if (mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) {
+    return path;
+  }
+  return errno == EPERM ? std::filesystem::path("/dev/null") : std::filesystem::path();
+}
+
+struct NodeKind {
+  mode_t type;
+  dev_t device;
+};
+
+NodeKind KindOf(const std::filesystem::path& path) {
+  struct stat status {};
+  if (lstat(path.c_str(), &status) != 0) {
+    return {0, 0};
+  }
+  return {static_cast<mode_t>(status.st_mode & S_IFMT), status.st_rdev};
+}
+
+TEST(SetupDocumentFile, ASaveOntoWhatIsNotARegularFileIsRefusedAndLeavesIt) {
+  const std::pair<const char*, NodeMaker> cases[] = {
+      {"FIFO", MakeFifo},
+      {"socket", MakeSocket},
+      {"folder", MakeFolder},
+      {"character device", MakeCharacterDevice},
+  };
+  for (const auto& [name, make] : cases) {
+    TempTree files;
+    const std::filesystem::path path = make(files.root());
+    ASSERT_FALSE(path.empty()) << name << ": " << std::strerror(errno);
+    const NodeKind before = KindOf(path);
+    const QString failure = WriteSetupDocument(QFile::decodeName(path.c_str()), {{kFormat, 1}});
+    EXPECT_EQ(failure.toStdString(),
+              "Setup not saved: " + path.filename().string() + " is not a regular file")
+        << name;
+    const NodeKind after = KindOf(path);
+    EXPECT_EQ(after.type, before.type) << name;
+    EXPECT_EQ(after.device, before.device) << name;
+  }
+}
+
+TEST(SetupDocumentFile, ASaveThroughALinkToAFileWritesTheFile) {
+  TempTree files;
+  const std::filesystem::path file = files.write("studio.txt", "");
+  const std::filesystem::path link = files.root() / "link.txt";
+  std::filesystem::create_symlink(file, link);
+  ASSERT_EQ(WriteSetupDocument(QFile::decodeName(link.c_str()), {{kFormat, 1}}), "");
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  const SetupDocumentRead read = ReadSetupDocument(QFile::decodeName(file.c_str()));
+  ASSERT_TRUE(read.presets);
+  EXPECT_EQ(*read.presets, (SetupPresets{{kFormat, 1}}));
 }
 
 } // namespace

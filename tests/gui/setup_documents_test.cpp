@@ -4,9 +4,8 @@
 #include <QLineEdit>
 #include <QTimer>
 
-#include <plist/plist.h>
-
 #include "fault_builders.h"
+#include "setup_document_builders.h"
 #include "temp_tree.h"
 #include "window_fixture.h"
 
@@ -16,32 +15,6 @@ namespace {
 constexpr uint8_t kConfigWrite = sim::cmd::kWriteConfigData;
 
 const QString kDocuments = QStringLiteral(SETWELL_TEST_DOCUMENTS);
-
-std::string PlistXml(const std::string& body) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n" + body +
-         "\n</plist>\n";
-}
-
-std::string Dict(const std::string& entries) {
-  return PlistXml("<dict>" + entries + "</dict>");
-}
-
-std::string Entry(const std::string& key, const std::string& value) {
-  return "<key>" + key + "</key>" + value;
-}
-
-// The same document in the binary form.
-std::string Binary(const std::string& xml) {
-  plist_t root = nullptr;
-  plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &root);
-  char* bytes = nullptr;
-  uint32_t length = 0;
-  plist_to_bin(root, &bytes, &length);
-  std::string binary(bytes, length);
-  plist_to_bin_free(bytes);
-  plist_free(root);
-  return binary;
-}
 
 int KeysIn(const QString& path) {
   QFile file(path);
@@ -227,7 +200,7 @@ const ApplyCase kApplyCases[] = {
     {"Binary", Binary(Dict(Entry(kFormat, "<integer>3</integer>"))), 1, {0x03, 0, 0, 0}, ""},
     {"TooLarge",
      Dict(Entry(kFormat, "<integer>2</integer>") +
-          Entry("Padding", "<string>" + std::string(kMaxSetupDocumentBytes, 'x') + "</string>")),
+          Entry("Padding", "<string>" + std::string(65536, 'x') + "</string>")),
      0,
      {0x01, 0, 0, 0},
      "Setup not applied: setup.txt is too large to be a setup document"},
