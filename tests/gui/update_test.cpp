@@ -213,9 +213,7 @@ protected:
     });
     Start(kRunModeUser, kResources, 100ms);
     EXPECT_EQ(PortItems(), (std::vector<QString>{"Port:0 (Stage C)", "Port:1 (Studio A)"}));
-    auto* list = Find<QComboBox>("m_modulePopup");
-    list->setCurrentIndex(1);
-    controller->SelectModule(list);
+    ChoosePort(1);
     ConnectChosen();
     EXPECT_EQ(Text("m_moduleNameTextField"), "Studio A");
     DismissWarning();
@@ -226,6 +224,25 @@ protected:
       });
     }
     return other;
+  }
+
+  // The converter runs its safe-boot loader, holding the application
+  // `cncApp`; restarted, it runs the application it was sent.
+  static void RunSafeBoot(sim::Converter& device, const sim::Version& cncApp) {
+    device.state.runningProgram = sim::kSafeBootRunning;
+    device.state.cncApp = cncApp;
+    const std::function<void()> reappear = device.onReset;
+    device.onReset = [&device, reappear] {
+      device.state.runningProgram = sim::kCncAppRunning;
+      reappear();
+    };
+  }
+
+  // Chooses the converter listed at `position`, as the user does.
+  void ChoosePort(int position) {
+    auto* list = Find<QComboBox>("m_modulePopup");
+    list->setCurrentIndex(position);
+    controller->SelectModule(list);
   }
 
   // Every request that changes what a converter holds.
@@ -521,16 +538,7 @@ TEST_F(UpdateTest, ASafeBootConverterCountsItsLoader) {
   ConnectChosen();
   DismissWarning();
   ConnectChosen();
-  converter->Converter().With([](sim::Converter& device) {
-    device.state.runningProgram = sim::kSafeBootRunning;
-    device.state.cncApp = {3, 1};
-    // Restarted, it runs the application it was sent.
-    const std::function<void()> reappear = device.onReset;
-    device.onReset = [&device, reappear] {
-      device.state.runningProgram = sim::kCncAppRunning;
-      reappear();
-    };
-  });
+  converter->Converter().With([](sim::Converter& device) { RunSafeBoot(device, {3, 1}); });
   ConnectChosen();
   ASSERT_EQ(Text("m_moduleTypeTextField"), "Unknown");
   DismissWarning();
@@ -556,9 +564,7 @@ TEST_F(UpdateTest, TheReconnectionTakesOnlyTheConverterThatRestarted) {
       [](sim::Converter& device) { fixtures::GiveQivoRelease(device, fixtures::kQivoRelease10); });
   Start();
   ASSERT_EQ(PortItems().size(), 2u);
-  auto* list = Find<QComboBox>("m_modulePopup");
-  list->setCurrentIndex(1);
-  controller->SelectModule(list);
+  ChoosePort(1);
   ConnectChosen();
   ASSERT_EQ(Text("m_moduleSerialTextField"), "SER00042");
   DismissWarning();
@@ -703,25 +709,14 @@ TEST_F(UpdateTest, ASafeBootConverterIsNotTakenForTheOneConnectedBefore) {
   // runs its safe-boot loader.
   Click("m_connectButton");
   AwaitIdle();
-  auto* list = Find<QComboBox>("m_modulePopup");
-  list->setCurrentIndex(0);
-  controller->SelectModule(list);
+  ChoosePort(0);
   ConnectChosen();
   ASSERT_EQ(Text("m_moduleSerialTextField"), "SER00099");
   DismissWarning();
   Click("m_connectButton");
   AwaitIdle();
-  converter->Converter().With([](sim::Converter& device) {
-    device.state.runningProgram = sim::kSafeBootRunning;
-    device.state.cncApp = {1, 4};
-    const std::function<void()> reappear = device.onReset;
-    device.onReset = [&device, reappear] {
-      device.state.runningProgram = sim::kCncAppRunning;
-      reappear();
-    };
-  });
-  list->setCurrentIndex(1);
-  controller->SelectModule(list);
+  converter->Converter().With([](sim::Converter& device) { RunSafeBoot(device, {1, 4}); });
+  ChoosePort(1);
   ConnectChosen();
   ASSERT_EQ(Text("m_moduleTypeTextField"), "Unknown");
   DismissWarning();
@@ -762,9 +757,7 @@ TEST_F(UpdateTest, AfterAFailedReconnectionConnectReachesTheConverterTheListShow
   Click("m_connectButton");
   AwaitIdle();
   // Choosing the listed converter reaches it too.
-  auto* list = Find<QComboBox>("m_modulePopup");
-  list->setCurrentIndex(0);
-  controller->SelectModule(list);
+  ChoosePort(0);
   ConnectChosen();
   EXPECT_EQ(Text("m_moduleNameTextField"), "Stage C");
 }
