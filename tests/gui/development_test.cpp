@@ -127,6 +127,21 @@ TEST_F(DevelopmentPanes, ARenameKeepsWhatTheConverterKeeps) {
   EXPECT_EQ(Text("m_releaseStatusTextField"), "");
 }
 
+// A name the converter does not take is not shown as its own.
+TEST_F(DevelopmentPanes, ARenameTheConverterDoesNotTakeKeepsTheOldName) {
+  ConnectInDevelopmentMode();
+  converter->Converter().With(
+      [](sim::Converter& device) { device.SetFault(sim::cmd::kWriteModuleName, sim::Refused()); });
+  Type("m_moduleIDTextField", "Other");
+  Click("m_moduleIDSetButton");
+  EXPECT_EQ(Text("m_releaseStatusTextField"), "Renaming the module failed: (Unknown error code)");
+  EXPECT_EQ(Text("m_moduleNameTextField"), "Studio A");
+  EXPECT_EQ(Text("m_moduleIDTextField"), "Studio A");
+  converter->Converter().With([](sim::Converter& device) {
+    EXPECT_EQ(sim::FieldText(device.state.moduleName), "Studio A");
+  });
+}
+
 TEST_F(DevelopmentPanes, ARenameNeedsAConverter) {
   Start();
   Type("m_moduleIDTextField", "Other");
