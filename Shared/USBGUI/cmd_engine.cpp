@@ -317,9 +317,23 @@ int CCmdEngine::Set(UByte, UByte fpgaID, UByte blockID) {
   return SetAll(fpgaID, blockID);
 }
 
+namespace {
+
+const CParameterBlock* FindBlock(const CModuleType& model, UByte fpgaID, UByte blockID) {
+  const CFPGAInfo* fpga = model.GetFPGAInfo(fpgaID);
+  return fpga != nullptr ? fpga->GetConfigBlock(blockID) : nullptr;
+}
+
+const CParameter* FindParameter(const CModuleType& model, UByte parameter, UByte fpgaID,
+                                UByte blockID) {
+  const CParameterBlock* block = FindBlock(model, fpgaID, blockID);
+  return block ? block->GetParameter(parameter) : nullptr;
+}
+
+} // namespace
+
 int CCmdEngine::SetAll(UByte fpgaID, UByte blockID) {
-  const CFPGAInfo* fpga = _moduleType.GetFPGAInfo(fpgaID);
-  const CParameterBlock* block = fpga != nullptr ? fpga->GetConfigBlock(blockID) : nullptr;
+  const CParameterBlock* block = FindBlock(_moduleType, fpgaID, blockID);
   if (block == nullptr) {
     _lastConfigWrite = kEngineFailed;
     return 0;
@@ -327,17 +341,6 @@ int CCmdEngine::SetAll(UByte fpgaID, UByte blockID) {
   _lastConfigWrite = Map(static_cast<CommError>(block->WriteConfigBlock(_protocol)), kIdentity);
   return 1;
 }
-
-namespace {
-
-const CParameter* FindParameter(const CModuleType& model, UByte parameter, UByte fpgaID,
-                                UByte blockID) {
-  const CFPGAInfo* fpga = model.GetFPGAInfo(fpgaID);
-  const CParameterBlock* block = fpga ? fpga->GetConfigBlock(blockID) : nullptr;
-  return block ? block->GetParameter(parameter) : nullptr;
-}
-
-} // namespace
 
 CommError CCmdEngine::Set(UByte parameter, UByte fpgaID, UByte blockID, UByte value) {
   const CParameter* pParam = FindParameter(_moduleType, parameter, fpgaID, blockID);
