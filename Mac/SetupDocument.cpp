@@ -242,10 +242,13 @@ std::optional<ObjectHead> HeadOf(const QByteArray& data, const BinaryLayout& lay
   return head;
 }
 
-// Whether a string of `head`'s count, in units of `unitBytes`, fits the file.
-bool StringFits(const ObjectHead& head, qsizetype unitBytes, const BinaryLayout& layout) {
+// Whether what `head` holds fits the file: `unitsPerCount` units of
+// `unitBytes` each for every one it counts. The count is bounded first, so
+// that the product cannot wrap.
+bool BodyFits(const ObjectHead& head, std::uint64_t unitsPerCount, qsizetype unitBytes,
+              const BinaryLayout& layout) {
   return head.count <= static_cast<std::uint64_t>(layout.end) &&
-         head.count * static_cast<std::uint64_t>(unitBytes) <=
+         head.count * unitsPerCount * static_cast<std::uint64_t>(unitBytes) <=
              static_cast<std::uint64_t>(layout.end - head.body);
 }
 
@@ -261,7 +264,7 @@ bool KeyIsSound(const QByteArray& data, const BinaryLayout& layout, std::uint64_
     return true;
   }
   const qsizetype unitBytes = head->kind == kUtf16Marker ? 2 : 1;
-  if (!StringFits(*head, unitBytes, layout)) {
+  if (!BodyFits(*head, 1, unitBytes, layout)) {
     return false;
   }
   for (std::uint64_t unit = 0; unit < head->count; ++unit) {
@@ -283,12 +286,12 @@ Contents<std::uint64_t> ObjectContents(const QByteArray& data, const BinaryLayou
   if (!IsContainer(head->kind)) {
     return {};
   }
-  const std::uint64_t refs = head->kind == kDictMarker ? 2 * head->count : head->count;
-  if (head->count > static_cast<std::uint64_t>(layout.end) ||
-      refs * static_cast<std::uint64_t>(layout.refSize) >
-          static_cast<std::uint64_t>(layout.end - head->body)) {
+  // A dictionary holds a key and a value for every pair it counts.
+  const std::uint64_t refsPerCount = head->kind == kDictMarker ? 2 : 1;
+  if (!BodyFits(*head, refsPerCount, layout.refSize, layout)) {
     return Contents<std::uint64_t>::Unsound();
   }
+  const std::uint64_t refs = refsPerCount * head->count;
   Contents<std::uint64_t> contents{true, true, {}};
   for (std::uint64_t i = 0; i < refs; ++i) {
     const auto ref = ReadNumber(data, head->body + static_cast<qsizetype>(i) * layout.refSize,
