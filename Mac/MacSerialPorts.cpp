@@ -174,17 +174,18 @@ QString UsbLocationOf(udev_device* device) {
 
 } // namespace
 
-QString UsbLocationOfPort(const QString& node) {
+QHash<QString, QString> UsbLocationsOfPorts() {
+  QHash<QString, QString> locations;
   SerialDeviceIterator found;
   if (FindSerialDevices(found) != 0) {
-    return QString();
+    return locations;
   }
-  const QByteArray wanted = node.toUtf8();
   for (UdevDevicePtr device = found.Next(); device; device = found.Next()) {
-    const char* path = udev_device_get_devnode(device.get());
-    if (path != nullptr && wanted == path) {
-      return UsbLocationOf(device.get());
+    const char* node = udev_device_get_devnode(device.get());
+    const QString location = UsbLocationOf(device.get());
+    if (node != nullptr && !location.isEmpty()) {
+      locations.insert(QString::fromUtf8(node), location);
     }
   }
-  return QString();
+  return locations;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QHash>
+#include <QString>
 #include <QStringList>
 
 #include <deque>
@@ -41,11 +43,11 @@ private:
 // negative error number, and `found` is empty.
 int FindSerialDevices(SerialDeviceIterator& found);
 
-// Where on the USB bus the serial device at `node` sits: its USB device's
-// bus number and port path, as "bus-ports"; empty when it is not on USB or
-// not there. A converter that restarts comes back at the same place, also
-// under another node name.
-QString UsbLocationOfPort(const QString& node);
+// Where on the USB bus each serial device sits, by its node: its USB
+// device's bus number and port path, as "bus-ports", from one lookup. A
+// device not on USB is not in it. A converter that restarts comes back at
+// the same place, also under another node name.
+QHash<QString, QString> UsbLocationsOfPorts();
 
 // Replaces `portNames` with the device paths of what `found` yields, in that
 // order, logging each with its index. Devices without a path are skipped and

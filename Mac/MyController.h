@@ -276,10 +276,6 @@ private:
   // then shows what this try found.
   void reconnect(const RestartedConverter& converter);
   bool reconnectOn(const QString& path, const RestartedConverter& converter, bool samePlace);
-  // Converters answering on the ports of the last lookup, as a search finds
-  // them; the port is closed afterwards.
-  std::vector<PortItem> probePorts();
-  void showPortList(const std::vector<PortItem>& items, std::optional<int> chosen);
   void listAttachedPort(const QString& path);
   int writeComponent(const std::wstring& fileName,
                      const std::function<CmdEngineError(std::istream&, unsigned int)>& write);
@@ -310,8 +306,8 @@ private:
   void DiscoverThread();
   void ConnectDeviceThread();
   void DisconnectDeviceThread();
-  // Connects on the chosen port.
-  void connect(bool post);
+  // Connects on the chosen port, telling how it went in the status line.
+  void connect();
   // Opens `path` and connects, with a serial number only to the converter
   // that has it; the port stays open only while a converter is attached.
   // None when the port does not open.
@@ -324,8 +320,15 @@ private:
   QString openFailureText(int error) const;
   void setSearchControls(bool enabled);
   void setSpinner(bool running);
-  void clearPortList();
-  void addPortItem(const QString& title, int tag);
+  // The converters answering on the ports of the last lookup, each asked
+  // for its name, and what would let the user reach a port that did not
+  // open; every port is closed afterwards.
+  struct FoundPorts {
+    std::vector<PortItem> items;
+    QString refusal;
+  };
+  FoundPorts probePorts();
+  void showPortList(const std::vector<PortItem>& items, std::optional<int> chosen);
   void selectFirstPort();
 
   // The controller's state.

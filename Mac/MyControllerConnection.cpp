@@ -10,6 +10,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include <algorithm>
+
 #include "DeviceNotifier.h"
 #include "MacLog.h"
 #include "MacModuleTypeXML.h"
@@ -52,46 +54,67 @@ void MyController::DiscoverThread() {
   onMainThread([this] { m_ui->m_connectButton->setEnabled(false); });
   setSpinner(true);
   m_currentPortIndex = 0;
-  bool found = false;
-  // A converter that could not be looked at is one the user can do
-  // something about.
-  QString refusal;
+  FoundPorts found;
   SerialDeviceIterator devices;
   if (FindSerialDevices(devices) == 0) {
     getSerialPortPaths(devices);
-    clearPortList();
-    for (int index = 0; index < m_portNameArray.size(); ++index) {
-      if (!m_port->OpenSerialPort(m_portNameArray[index]) || !m_port->IsOpen()) {
-        if (refusal.isEmpty()) {
-          refusal = OpenFailureHint(m_port->OpenError());
-        }
-        continue;
-      }
-      std::string name;
-      if (m_cmdEngine->IsModule() && m_cmdEngine->GetModuleName(name) == kEngineSuccess) {
-        addPortItem(PortItemTitle(index, name), index);
-        found = true;
-      }
-      m_port->CloseSerialPort();
-    }
+    found = probePorts();
+    showPortList(found.items, std::nullopt);
+  } else {
+    // The list keeps the converters of the last search.
+    onMainThread([this] { selectFirstPort(); });
   }
-  onMainThread([this, found] { m_ui->m_modulePopup->setEnabled(found); });
+  const bool any = !found.items.empty();
+  onMainThread([this, any] { m_ui->m_modulePopup->setEnabled(any); });
   postAppStatusMessage(
-      found ? QString() : WithHint(QStringLiteral("No TARVO Converter Devices found"), refusal));
+      any ? QString()
+          : WithHint(QStringLiteral("No TARVO Converter Devices found"), found.refusal));
   setSpinner(false);
-  onMainThread([this] {
-    m_ui->m_connectButton->setEnabled(true);
-    selectFirstPort();
-  });
+  onMainThread([this] { m_ui->m_connectButton->setEnabled(true); });
   releaseBusy();
 }
 
-void MyController::clearPortList() {
-  onMainThread([this] { m_ui->m_modulePopup->clear(); });
+MyController::FoundPorts MyController::probePorts() {
+  FoundPorts found;
+  for (int index = 0; index < m_portNameArray.size(); ++index) {
+    if (!m_port->OpenSerialPort(m_portNameArray[index]) || !m_port->IsOpen()) {
+      if (found.refusal.isEmpty()) {
+        found.refusal = OpenFailureHint(m_port->OpenError());
+      }
+      continue;
+    }
+    std::string name;
+    if (m_cmdEngine->IsModule() && m_cmdEngine->GetModuleName(name) == kEngineSuccess) {
+      found.items.push_back({index, PortItemTitle(index, name)});
+    }
+    m_port->CloseSerialPort();
+  }
+  return found;
 }
 
-void MyController::addPortItem(const QString& title, int tag) {
-  onMainThread([this, &title, tag] { m_ui->m_modulePopup->addItem(title, tag); });
+// The list and the port that Connect uses come from one lookup, with the
+// converter `chosen` when there is one, else the first one found.
+void MyController::showPortList(const std::vector<PortItem>& items, std::optional<int> chosen) {
+  std::vector<PortItem> listed = items;
+  if (chosen && std::none_of(listed.begin(), listed.end(),
+                             [&](const PortItem& item) { return item.tag == *chosen; })) {
+    listed.push_back(
+        {*chosen, PortItemTitle(*chosen, m_cmdEngine->GetModuleType().GetModuleName())});
+  }
+  onMainThread([this, &listed, chosen] {
+    QComboBox* list = m_ui->m_modulePopup;
+    list->clear();
+    for (const PortItem& item : listed) {
+      list->addItem(item.title, item.tag);
+    }
+    if (chosen) {
+      list->setCurrentIndex(list->findData(*chosen));
+      setPortIndex(*chosen);
+    } else {
+      setPortIndex(0);
+      selectFirstPort();
+    }
+  });
 }
 
 // After a search the first converter found is the one a connection uses.
@@ -132,7 +155,7 @@ void MyController::ConnectModule() {
 void MyController::ConnectDeviceThread() {
   postAppStatusMessage(QString());
   setSpinner(true);
-  connect(true);
+  connect();
   if (m_cmdEngine->IsConnected()) {
     reflectConnection();
     changeReleaseAssembly();
@@ -152,21 +175,14 @@ void MyController::ConnectDeviceThread() {
   }
 }
 
-void MyController::connect(bool post) {
-  if (post) {
-    postAppStatusMessage("Connecting to module");
-  }
+void MyController::connect() {
+  postAppStatusMessage("Connecting to module");
   const int index = m_currentPortIndex;
   if (m_portNameArray.isEmpty() || index < 0 || index >= m_portNameArray.size()) {
-    if (post) {
-      postAppStatusMessage("No Device Selected");
-    }
+    postAppStatusMessage("No Device Selected");
     return;
   }
   const std::optional<CmdEngineError> result = connectOn(m_portNameArray[index], std::string());
-  if (!post) {
-    return;
-  }
   postAppStatusMessage(result ? ConnectionStatusText(*result)
                               : WithHint("No Device", OpenFailureHint(m_port->OpenError())));
 }

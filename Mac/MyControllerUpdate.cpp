@@ -13,7 +13,6 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include <algorithm>
 #include <thread>
 
 #include "MacLog.h"
@@ -266,7 +265,7 @@ RestartedConverter MyController::restartedConverter() const {
   const CModuleType& module = m_cmdEngine->GetModuleType();
   const QString port = m_portNameArray.value(m_currentPortIndex);
   return {.port = port,
-          .usbLocation = UsbLocationOfPort(port),
+          .usbLocation = UsbLocationsOfPorts().value(port),
           .serial = module.IsCNCAppRunning() ? module.GetSerial() : std::string()};
 }
 
@@ -326,79 +325,38 @@ void MyController::reconnect(const RestartedConverter& converter) {
     return;
   }
   getSerialPortPaths(devices);
-  const std::vector<PortItem> found = probePorts();
+  const FoundPorts found = probePorts();
+  const QHash<QString, QString> locations = UsbLocationsOfPorts();
   std::optional<int> attached;
   for (int index = 0; index < m_portNameArray.size() && !attached; ++index) {
     const QString& path = m_portNameArray[index];
     if (path == converter.port) {
       continue;
     }
-    const bool samePlace = SamePlace(converter, path, UsbLocationOfPort(path));
+    const bool samePlace = SamePlace(converter, path, locations.value(path));
     if ((samePlace || SerialIdentifies(converter.serial)) &&
         reconnectOn(path, converter, samePlace)) {
       attached = index;
     }
   }
-  showPortList(found, attached);
+  showPortList(found.items, attached);
 }
 
 // Away from where it was, a converter must show the serial number it had;
 // one running its safe-boot loader shows none.
 bool MyController::reconnectOn(const QString& path, const RestartedConverter& converter,
                                bool samePlace) {
-  const std::optional<CmdEngineError> result = connectOn(path, converter.serial);
+  std::optional<CmdEngineError> result = connectOn(path, converter.serial);
   if (!result) {
     return false;
   }
   if (m_cmdEngine->IsConnected() && !samePlace && !m_cmdEngine->GetModuleType().IsCNCAppRunning()) {
     m_cmdEngine->Disconnect();
     m_port->CloseSerialPort();
-    MacLog("Reconnect %s - result=%d", path.toUtf8().constData(), kEngineSerialMismatch);
-    return false;
+    result = kEngineSerialMismatch;
   }
   MacLog("Reconnect %s - result=%d", path.toUtf8().constData(), *result);
   return m_cmdEngine->IsConnected();
-}
-
-std::vector<PortItem> MyController::probePorts() {
-  std::vector<PortItem> found;
-  for (int index = 0; index < m_portNameArray.size(); ++index) {
-    if (!m_port->OpenSerialPort(m_portNameArray[index]) || !m_port->IsOpen()) {
-      continue;
-    }
-    std::string name;
-    if (m_cmdEngine->IsModule() && m_cmdEngine->GetModuleName(name) == kEngineSuccess) {
-      found.push_back({index, PortItemTitle(index, name)});
-    }
-    m_port->CloseSerialPort();
-  }
-  return found;
-}
-
-// The list and the port that Connect uses come from one lookup: the one the
-// reconnection made, with the restarted converter chosen when it was found,
-// else the first converter found, as after a search.
-void MyController::showPortList(const std::vector<PortItem>& items, std::optional<int> chosen) {
-  std::vector<PortItem> listed = items;
-  if (chosen && std::none_of(listed.begin(), listed.end(),
-                             [&](const PortItem& item) { return item.tag == *chosen; })) {
-    listed.push_back(
-        {*chosen, PortItemTitle(*chosen, m_cmdEngine->GetModuleType().GetModuleName())});
-  }
-  onMainThread([this, &listed, chosen] {
-    QComboBox* list = m_ui->m_modulePopup;
-    list->clear();
-    for (const PortItem& item : listed) {
-      list->addItem(item.title, item.tag);
-    }
-    if (chosen) {
-      list->setCurrentIndex(list->findData(*chosen));
-      setPortIndex(*chosen);
-    } else {
-      setPortIndex(0);
-      selectFirstPort();
-    }
-  });
 }
 
 // The converter came back on its old node, which the last lookup holds, or
