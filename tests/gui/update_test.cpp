@@ -550,34 +550,19 @@ TEST_F(UpdateTest, ASafeBootConverterCountsItsLoader) {
 }
 
 TEST_F(UpdateTest, TheReconnectionTakesOnlyTheConverterThatRestarted) {
-  // Another converter, listed before it once it has come back.
-  converter.reset();
-  converter = std::make_unique<rig::PluggedConverter>(bed, rig::UsbDevice{.name = "usb3"});
-  converter->ReappearAfterReset(20ms);
-  converter->Converter().With(RunWhatIsSent);
-  rig::PluggedConverter other(bed, {.name = "usb2"});
-  other.Converter().With([](sim::Converter& device) {
-    fixtures::GiveQivoRelease(device, fixtures::kQivoRelease10);
-    device.state.serial = sim::MakeField<sim::kSerialWidth>("SER00099");
-  });
-  converter->Converter().With(
-      [](sim::Converter& device) { fixtures::GiveQivoRelease(device, fixtures::kQivoRelease10); });
-  Start();
-  ASSERT_EQ(PortItems().size(), 2u);
-  ChoosePort(1);
-  ConnectChosen();
+  // Another converter, listed before it once it has come back, at the same
+  // place on the bus.
+  const auto other = TwoOnTheBus({.name = "usb3"}, {.name = "usb2"});
   ASSERT_EQ(Text("m_moduleSerialTextField"), "SER00042");
-  DismissWarning();
-  other.Converter().With([](sim::Converter& device) { device.ClearImages(); });
   RunUpdate({"OK", "OK"});
   EXPECT_EQ(titles, (std::vector<QString>{kConfirm, kSucceeded}));
   EXPECT_EQ(Text("m_moduleSerialTextField"), "SER00042");
   EXPECT_EQ(Images(), ImagesOf(kRelease11Images));
-  EXPECT_TRUE(other.Converter().With([](sim::Converter& d) { return d.Images().empty(); }));
+  EXPECT_TRUE(other->Converter().With([](sim::Converter& d) { return d.Images().empty(); }));
   // Both converters are listed, as the reconnection's lookup found them.
   EXPECT_EQ(PortItems().size(), 2u);
   EXPECT_EQ(Find<QComboBox>("m_modulePopup")->currentIndex(), 1);
-  EXPECT_EQ(FramesOf(other, sim::cmd::kWriteModuleType), 0);
+  EXPECT_EQ(FramesOf(*other, sim::cmd::kWriteModuleType), 0);
 }
 
 TEST_F(UpdateTest, NothingElseReachesTheConverterWhileTheUpdateRuns) {
