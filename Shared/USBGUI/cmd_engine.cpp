@@ -258,6 +258,10 @@ CmdEngineError CCmdEngine::GetModuleName(std::string& name) const {
   return Map(_protocol.ReadModuleName(name), kIdentity);
 }
 
+CmdEngineError CCmdEngine::GetSerialNumber(std::string& serial) const {
+  return Map(_protocol.ReadSerialID(serial), kIdentity);
+}
+
 CmdEngineError CCmdEngine::SetModuleName(std::string name) {
   _moduleType.SetModuleName(name);
   return Map(_protocol.WriteModuleName(name), kIdentity);
@@ -334,12 +338,22 @@ const CParameter* FindParameter(const CModuleType& model, UByte parameter, UByte
 
 int CCmdEngine::SetAll(UByte fpgaID, UByte blockID) {
   const CParameterBlock* block = FindBlock(_moduleType, fpgaID, blockID);
+  _lastConfigWriteUncertain = false;
   if (block == nullptr) {
     _lastConfigWrite = kEngineFailed;
     return 0;
   }
   _lastConfigWrite = Map(static_cast<CommError>(block->WriteConfigBlock(_protocol)), kIdentity);
+  _lastConfigWriteUncertain = _lastConfigWrite != kEngineSuccess && _protocol.BlockDataSent();
   return 1;
+}
+
+CmdEngineError CCmdEngine::ReadConfigBlock(UByte fpgaID, UByte blockID) {
+  const CParameterBlock* block = FindBlock(_moduleType, fpgaID, blockID);
+  if (block == nullptr) {
+    return kEngineFailed;
+  }
+  return block->GetConfigDataFromModule(_protocol) ? kEngineSuccess : kEngineConfigReadFailed;
 }
 
 CommError CCmdEngine::Set(UByte parameter, UByte fpgaID, UByte blockID, UByte value) {

@@ -608,11 +608,15 @@ CommError CCommProtocol::WriteConfigData(unsigned char fpga, unsigned char block
   RequestFrame request(kCmdWriteConfigData);
   request.Byte(fpga).Byte(block).Word(count);
   unsigned short maxPacket = 0;
+  _blockDataSent = false;
   if (const CommError result = StartDataPhase(
           true, request.Bytes(), request.Length(),
           {LengthRule::Exactly, kTwoByteReplyLength, /*flushOnMismatch=*/false}, maxPacket)) {
     return result;
   }
+  // From here on the converter takes bytes: a failure may come after it
+  // stored them.
+  _blockDataSent = true;
   return SendData(data, count, maxPacket);
 }
 

@@ -93,6 +93,8 @@ public:
 
   // Identity.
   CmdEngineError GetModuleName(std::string& name) const;
+  // Reads the converter's serial number without connecting to it.
+  CmdEngineError GetSerialNumber(std::string& serial) const;
   CmdEngineError SetModuleName(std::string name);
   CmdEngineError SetBoardAssemblyID(std::string id);
   CmdEngineError SetSerialID(std::string id);
@@ -108,6 +110,13 @@ public:
   // setting the converter did not take: success, the write's failure, or
   // -11 when the definition lacks the block and nothing was written.
   CmdEngineError GetLastConfigWrite() const { return _lastConfigWrite; }
+  // That write failed after its bytes had started to go out: the converter
+  // may hold them or not, and only reading the block back tells.
+  bool LastConfigWriteUncertain() const { return _lastConfigWriteUncertain; }
+  // Reads the block registered for the two ids back from the converter;
+  // a block that fails to read keeps what it held. -9 on a failed read, -11
+  // when the definition lacks the block.
+  CmdEngineError ReadConfigBlock(UByte fpgaID, UByte blockID);
   CommError Set(UByte parameter, UByte fpgaID, UByte blockID, UByte value);
   CommError Set(UByte parameter, UByte fpgaID, UByte blockID, unsigned short value);
   CommError Set(UByte parameter, UByte fpgaID, UByte blockID, unsigned int value);
@@ -147,5 +156,6 @@ private:
   bool _configDataRead = false;
   bool _updateInProgress = false;
   CmdEngineError _lastConfigWrite = kEngineSuccess;
+  bool _lastConfigWriteUncertain = false;
   std::atomic<float> _progressFraction{0.0f};
 };

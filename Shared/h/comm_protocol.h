@@ -138,6 +138,9 @@ public:
                                unsigned int start, std::istream& image, unsigned int size);
   CommError WriteConfigData(unsigned char fpga, unsigned char block, const unsigned char* data,
                             unsigned short count);
+  // The last configuration write got as far as its data phase, so whatever
+  // it returned, the converter may hold its bytes.
+  bool BlockDataSent() const { return _blockDataSent; }
   CommError ReadConfigData(unsigned char fpga, unsigned char block, unsigned char* data,
                            unsigned short count);
   CommError WriteConfigParameter(unsigned char fpga, unsigned char block, unsigned short offset,
@@ -222,4 +225,5 @@ private:
   // The last exchange failed: its answer may yet arrive, or stand in part in
   // the input, until the next request flushes it.
   mutable bool _exchangeFailed = false;
+  bool _blockDataSent = false;
 };

@@ -168,6 +168,11 @@ TEST_F(Connected, IdentityWrites) {
 
   EXPECT_EQ(engine->SetSerialID("SN777"), kEngineSuccess);
   EXPECT_EQ(sim::FieldText(device.state.serial), "SN777");
+  device.state.serial = sim::MakeField<sim::kSerialWidth>("SN888");
+  std::string serial;
+  EXPECT_EQ(engine->GetSerialNumber(serial), kEngineSuccess);
+  EXPECT_EQ(serial, "SN888");
+  EXPECT_EQ(engine->GetModuleType().GetSerial(), "SN777") << "a read changes nothing";
   EXPECT_EQ(engine->SetBoardAssemblyID("BA-2"), kEngineSuccess);
   EXPECT_EQ(sim::FieldText(device.state.boardAssembly), "BA-2");
 }
@@ -409,13 +414,14 @@ TEST_F(Connected, SettingWritesTheWholeRegisteredBlock) {
 }
 
 // What the last setting write gave, for a window that must not show a value
-// the converter did not take.
+// the converter did not take, and whether it may have taken it all the same.
 struct ConfigWriteCase {
   const char* name;
   std::function<void(sim::Converter&)> fault;
   UByte blockID;
   int set;
   CmdEngineError written;
+  bool uncertain; // the bytes had started to go out
 };
 
 void PrintTo(const ConfigWriteCase& c, std::ostream* os) {
@@ -427,28 +433,58 @@ class ConfigWrites : public Connected, public testing::WithParamInterface<Config
 TEST_P(ConfigWrites, TellHowTheWriteWent) {
   const ConfigWriteCase& c = GetParam();
   // A failure before must not colour this write's result, nor success hide one.
-  device.SetFault(0x8B, Silent());
+  device.SetFault(0x8A, Silent());
   engine->SetAll(0, 0);
-  device.ClearFault(0x8B);
+  device.ClearFault(0x8A);
   ASSERT_EQ(engine->GetLastConfigWrite(), kEngineShortRead);
+  ASSERT_TRUE(engine->LastConfigWriteUncertain());
   c.fault(device);
   EXPECT_EQ(engine->Set(0, 0, c.blockID), c.set);
   EXPECT_EQ(engine->GetLastConfigWrite(), c.written);
+  EXPECT_EQ(engine->LastConfigWriteUncertain(), c.uncertain);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Results, ConfigWrites,
     testing::Values(
-        ConfigWriteCase{"Taken", [](sim::Converter&) {}, 0, 1, kEngineSuccess},
+        ConfigWriteCase{"Taken", [](sim::Converter&) {}, 0, 1, kEngineSuccess, false},
         ConfigWriteCase{"NoAnswer", [](sim::Converter& d) { d.SetFault(0x8B, Silent()); }, 0, 1,
-                        kEngineShortRead},
+                        kEngineShortRead, false},
         ConfigWriteCase{"Refused", [](sim::Converter& d) { d.SetFault(0x8B, Refused()); }, 0, 1,
-                        kEngineExchangeBroken},
+                        kEngineExchangeBroken, false},
         ConfigWriteCase{"DataPacketRefused", [](sim::Converter& d) { d.SetFault(0x88, Refused()); },
-                        0, 1, kEngineExchangeBroken},
-        ConfigWriteCase{"LinkCut", [](sim::Converter& d) { d.CutLink(); }, 0, 1, kEngineShortRead},
-        ConfigWriteCase{"NoSuchBlock", [](sim::Converter&) {}, 7, 0, kEngineFailed}),
+                        0, 1, kEngineExchangeBroken, true},
+        ConfigWriteCase{"EndAnsweredLate",
+                        [](sim::Converter& d) { d.SetFault(0x8A, sim::Once(sim::Late())); }, 0, 1,
+                        kEngineShortRead, true},
+        ConfigWriteCase{"EndAnsweredInPart",
+                        [](sim::Converter& d) { d.SetFault(0x8A, sim::Truncated(2)); }, 0, 1,
+                        kEngineShortRead, true},
+        ConfigWriteCase{"LinkCut", [](sim::Converter& d) { d.CutLink(); }, 0, 1, kEngineShortRead,
+                        false},
+        ConfigWriteCase{"NoSuchBlock", [](sim::Converter&) {}, 7, 0, kEngineFailed, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A write of unknown outcome is settled by reading the block back: what the
+// converter holds, or, when that read fails too, what the block held.
+TEST_F(Connected, ABlockReadBackTakesWhatTheConverterHolds) {
+  ASSERT_NE(app.block, nullptr);
+  device.state.configBlocks[{0, 0}] = Frame({9, 8, 7, 6});
+  app.block->bytes = {1, 2, 3, 4};
+  device.ClearFrames();
+  EXPECT_EQ(engine->ReadConfigBlock(0, 0), kEngineSuccess);
+  EXPECT_EQ(app.block->bytes, (std::array<unsigned char, 4>{9, 8, 7, 6}));
+  EXPECT_EQ(Frames().front()[0], 0x8C);
+
+  device.state.configBlocks[{0, 0}] = Frame({5, 5, 5, 5});
+  device.SetFault(0x89, Silent());
+  EXPECT_EQ(engine->ReadConfigBlock(0, 0), kEngineConfigReadFailed);
+  EXPECT_EQ(app.block->bytes, (std::array<unsigned char, 4>{9, 8, 7, 6}));
+
+  device.ClearFrames();
+  EXPECT_EQ(engine->ReadConfigBlock(0, 1), kEngineFailed) << "no block 1";
+  EXPECT_TRUE(Frames().empty());
+}
 
 TEST_F(EngineTest, SettingWithoutARegisteredBlockSendsNothing) {
   Build(false);

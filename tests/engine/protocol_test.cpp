@@ -452,6 +452,45 @@ INSTANTIATE_TEST_SUITE_P(
                  "L F 8C F 89 8A"}),
     [](const testing::TestParamInfo<LateCase>& info) { return std::string(info.param.name); });
 
+// A command that does not flush behind an answer of the wrong length leaves
+// the rest of it in the input; the next request flushes it, whatever its
+// own rule.
+struct LeftoverCase {
+  const char* name;
+  uint8_t command;
+  std::function<CommError(CCommProtocol&)> run;
+};
+
+void PrintTo(const LeftoverCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class WrongLengthLeftovers : public ProtocolTest,
+                             public testing::WithParamInterface<LeftoverCase> {};
+
+TEST_P(WrongLengthLeftovers, NeverReachTheNextRequest) {
+  const LeftoverCase& c = GetParam();
+  // Two bytes more announced than a packet-size answer has: the payload
+  // stays unread.
+  device.SetFault(c.command, sim::Once(sim::WithLength(8)));
+  EXPECT_EQ(c.run(protocol), kCommBadLength);
+  ASSERT_FALSE(FlushedAfterLastWrite()) << "the answer is left in the input";
+  link.ClearEvents();
+  EXPECT_EQ(Rename(protocol), kCommSuccess);
+  EXPECT_EQ(Trace(link.Events()), "F 98");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, WrongLengthLeftovers,
+    testing::Values(LeftoverCase{"BlockWrite", 0x8B,
+                                 [](CCommProtocol& p) { return WriteBlock(p, 4); }},
+                    LeftoverCase{"DeviceDataWrite", 0x93,
+                                 [](CCommProtocol& p) {
+                                   const unsigned char data[4] = {1, 2, 3, 4};
+                                   return p.WriteDeviceData(kInterfaceI2C, 0x50, 0, data, 4);
+                                 }}),
+    [](const testing::TestParamInfo<LeftoverCase>& info) { return std::string(info.param.name); });
+
 // The flush follows a failure only: once an exchange has worked, each
 // command keeps its own rule.
 TEST_F(ProtocolTest, AnExchangeThatWorkedAddsNoFlush) {
