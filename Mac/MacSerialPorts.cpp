@@ -174,17 +174,16 @@ QString UsbLocationOf(udev_device* device) {
 
 } // namespace
 
-QHash<QString, QString> UsbLocationsOfPorts() {
+std::optional<QHash<QString, QString>> UsbLocationsOfPorts() {
   QHash<QString, QString> locations;
   SerialDeviceIterator found;
   if (FindSerialDevices(found) != 0) {
-    return locations;
+    return std::nullopt;
   }
   for (UdevDevicePtr device = found.Next(); device; device = found.Next()) {
     const char* node = udev_device_get_devnode(device.get());
-    const QString location = UsbLocationOf(device.get());
-    if (node != nullptr && !location.isEmpty()) {
-      locations.insert(QString::fromUtf8(node), location);
+    if (node != nullptr) {
+      locations.insert(QString::fromUtf8(node), UsbLocationOf(device.get()));
     }
   }
   return locations;

@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 
 struct udev;
 struct udev_device;
@@ -43,11 +44,12 @@ private:
 // negative error number, and `found` is empty.
 int FindSerialDevices(SerialDeviceIterator& found);
 
-// Where on the USB bus each serial device sits, by its node: its USB
-// device's bus number and port path, as "bus-ports", from one lookup. A
-// device not on USB is not in it. A converter that restarts comes back at
-// the same place, also under another node name.
-QHash<QString, QString> UsbLocationsOfPorts();
+// Where on the USB bus each serial device present sits, by its node: its
+// USB device's bus number and port path, as "bus-ports", from one lookup;
+// empty for a device not on USB. A converter that restarts comes back at
+// the same place, also under another node name. None when the lookup
+// failed.
+std::optional<QHash<QString, QString>> UsbLocationsOfPorts();
 
 // Replaces `portNames` with the device paths of what `found` yields, in that
 // order, logging each with its index. Devices without a path are skipped and

@@ -43,16 +43,19 @@
 #include "WorkerThreads.h"
 #include "assembly.h"
 #include "cmd_engine.h"
+#include "config_block_if.h"
 #include "module_type.h"
 
 class CConfigBlockIF;
 class QAction;
+class QComboBox;
 class QDialog;
 class QMainWindow;
 class QMessageBox;
 class QTimer;
 class QWidget;
 class TARVOConverter;
+struct SavedConverter;
 struct SettingRow;
 struct SetupPane;
 namespace Ui {
@@ -184,6 +187,17 @@ public:
   bool isDevelopmentMode() const;
 
 private:
+  // The converters answering on the ports of the last lookup, each asked
+  // for its name, and what would let the user reach a port that did not
+  // open; every port is closed afterwards.
+  struct FoundPorts {
+    std::vector<PortItem> items;
+    QString refusal;
+    // The serial number each listed converter gave, by port index, when
+    // they were asked.
+    QHash<int, std::string> serials;
+  };
+
   // Life cycle and shared services.
   void init();
   void awakeFromNib();
@@ -195,6 +209,8 @@ private:
   void startTimerWithPeriod(double seconds);
   void stopTimer();
   void validateMenuItems();
+  // The pop-ups whose open list enables the menu items.
+  std::vector<QComboBox*> watchedPopups() const;
   bool watchedPopupOpen() const;
   bool windowLoaded() const { return m_ui != nullptr; }
   // The update pane shows the same installed and desired release; main
@@ -247,6 +263,8 @@ private:
   // false then.
   bool writeSetting(const SetupPane& pane, const SettingRow& row, int value,
                     const QString& failing);
+  enum class WriteOutcome { kTaken, kRefused, kUnknown };
+  WriteOutcome settleFailedWrite(const SetupPane& pane, const CConfigBytes& held);
   bool setupPanesEnabled() const;
   void refreshSetupPane(const SetupPane& pane);
   void setPaneEnable(const SetupPane& pane, bool enable);
@@ -257,6 +275,7 @@ private:
   ChoiceControl& choiceOf(const SettingRow& row);
 
   // Setup documents.
+  std::optional<SavedConverter> savedConverter() const;
   QString askForSetupPath(bool saving, const QString& offeredName);
   // Runs a modal panel or dialog; the timer waits meanwhile.
   int execModal(QDialog& dialog);
@@ -269,14 +288,17 @@ private:
   void ReconnectTask();
   void UpdateFPGATask();
   void UpdateCleanupTask();
-  RestartedConverter restartedConverter() const;
-  void reconnectAfterReset(int reset, const RestartedConverter& converter);
-  // One try at the restarted converter: on the port it had, then, where it
-  // can be told from any other, on the port it answers on now. The port list
-  // then shows what this try found.
-  void reconnect(const RestartedConverter& converter);
-  bool reconnectOn(const QString& path, const RestartedConverter& converter, bool samePlace);
-  void listAttachedPort(const QString& path);
+  void reconnectAfterReset(int reset, const ConnectionRecord& converter);
+  // One try at the restarted converter: on the node it had while that node
+  // is still at its place, then where it can be told from any other, on the
+  // port it answers on now. The port list then shows what this try found.
+  // Why it was not found, when a reason is known.
+  QString reconnect(const ConnectionRecord& converter);
+  std::optional<int> reconnectAtPlace(const ConnectionRecord& converter,
+                                      const QHash<QString, QString>& places);
+  std::optional<int> reconnectBySerial(const ConnectionRecord& converter, const FoundPorts& found,
+                                       QString& refusal);
+  bool reconnectOn(const QString& path, const ConnectionRecord& converter, bool atPlace);
   int writeComponent(const std::wstring& fileName,
                      const std::function<CmdEngineError(std::istream&, unsigned int)>& write);
   bool updateFPGA(UByte fpgaID, int& result);
@@ -309,10 +331,25 @@ private:
   // Connects on the chosen port, telling how it went in the status line.
   void connect();
   // Opens `path` and connects, with a serial number only to the converter
-  // that has it; the port stays open only while a converter is attached.
-  // None when the port does not open.
+  // that has it; the port stays open only while a converter is attached,
+  // and the connection is recorded. None when the port does not open.
   std::optional<CmdEngineError> connectOn(const QString& path, const std::string& serial);
   void disconnect();
+  // The recorded converter's node is still there, at its place; also when
+  // the devices cannot be looked up, which proves nothing.
+  bool connectionStillThere() const;
+  // The list shows the recorded converter chosen, and Connect uses it.
+  void showConnectedPort();
+  // Puts the list back on the port that Connect uses.
+  void showChosenPort();
+  void setPortListEnabled(bool enabled);
+  // A removal notice's reaction: the attached converter is let go, or the
+  // converters are looked for again.
+  void converterRemoved();
+  // A removal noticed while work ran, once no work runs: the window lets
+  // go of a converter that is gone and searches again.
+  void handlePendingRemoval();
+  void chainEnded();
   void changeReleaseAssembly();
   void initializeFileLists();
   void updateModuleBox();
@@ -320,14 +357,7 @@ private:
   QString openFailureText(int error) const;
   void setSearchControls(bool enabled);
   void setSpinner(bool running);
-  // The converters answering on the ports of the last lookup, each asked
-  // for its name, and what would let the user reach a port that did not
-  // open; every port is closed afterwards.
-  struct FoundPorts {
-    std::vector<PortItem> items;
-    QString refusal;
-  };
-  FoundPorts probePorts();
+  FoundPorts probePorts(bool withSerials = false);
   void showPortList(const std::vector<PortItem>& items, std::optional<int> chosen);
   void selectFirstPort();
 
@@ -337,6 +367,16 @@ private:
   QString m_tabPaneTitles[kTabPaneCount];
   QString m_resourcePath;
   std::atomic<int> m_currentPortIndex{0};
+  // The converter the engine is attached to, from the moment the connection
+  // stands until it is let go. Written by the thread that holds the busy
+  // flag, read by the main thread under its claim of the engine.
+  std::optional<ConnectionRecord> m_connection;
+  // The port list takes choices (before the rule that nothing is chosen
+  // while work runs): after a search that found converters, and after a
+  // disconnection.
+  bool m_portListEnabled = false;
+  // A removal notice came while work ran. Main thread only.
+  bool m_removalPending = false;
   QTimer* m_timer = nullptr;
   std::unique_ptr<TARVOConverter> m_deviceNotifier;
   std::unique_ptr<MacSerialPort> m_port;

@@ -65,7 +65,7 @@ void MyController::DiscoverThread() {
     onMainThread([this] { selectFirstPort(); });
   }
   const bool any = !found.items.empty();
-  onMainThread([this, any] { m_ui->m_modulePopup->setEnabled(any); });
+  setPortListEnabled(any);
   postAppStatusMessage(
       any ? QString()
           : WithHint(QStringLiteral("No TARVO Converter Devices found"), found.refusal));
@@ -74,7 +74,7 @@ void MyController::DiscoverThread() {
   releaseBusy();
 }
 
-MyController::FoundPorts MyController::probePorts() {
+MyController::FoundPorts MyController::probePorts(bool withSerials) {
   FoundPorts found;
   for (int index = 0; index < m_portNameArray.size(); ++index) {
     if (!m_port->OpenSerialPort(m_portNameArray[index]) || !m_port->IsOpen()) {
@@ -86,6 +86,11 @@ MyController::FoundPorts MyController::probePorts() {
     std::string name;
     if (m_cmdEngine->IsModule() && m_cmdEngine->GetModuleName(name) == kEngineSuccess) {
       found.items.push_back({index, PortItemTitle(index, name)});
+      std::string serial;
+      // A converter running its safe-boot loader answers none.
+      if (withSerials && m_cmdEngine->GetSerialNumber(serial) == kEngineSuccess) {
+        found.serials.insert(index, serial);
+      }
     }
     m_port->CloseSerialPort();
   }
@@ -129,6 +134,13 @@ void MyController::selectFirstPort() {
 }
 
 void MyController::SelectModule(QObject* sender) {
+  // A choice that reaches the list while work runs (from the keyboard, or
+  // a screen reader's action) changes nothing: the work acts on the
+  // converter it started with.
+  if (!actionsFree()) {
+    showChosenPort();
+    return;
+  }
   int value = 0;
   if (const auto* item = qobject_cast<const QAction*>(sender)) {
     value = item->property(kTagProperty).toInt();
@@ -140,6 +152,33 @@ void MyController::SelectModule(QObject* sender) {
 
 void MyController::setPortIndex(int index) {
   m_currentPortIndex = index;
+}
+
+void MyController::showChosenPort() {
+  QComboBox* list = m_ui->m_modulePopup;
+  const int item = list->findData(m_currentPortIndex.load());
+  if (item >= 0) {
+    list->setCurrentIndex(item);
+  }
+}
+
+// From the thread that holds the busy flag, while a converter is attached.
+// The connection's node is in the last lookup, or is added to it.
+void MyController::showConnectedPort() {
+  const QString node = m_connection ? m_connection->node : QString();
+  int index = static_cast<int>(m_portNameArray.indexOf(node));
+  if (index < 0) {
+    m_portNameArray.append(node);
+    index = static_cast<int>(m_portNameArray.size()) - 1;
+  }
+  std::vector<PortItem> listed;
+  onMainThread([this, &listed] {
+    QComboBox* list = m_ui->m_modulePopup;
+    for (int item = 0; item < list->count(); ++item) {
+      listed.push_back({list->itemData(item).toInt(), list->itemText(item)});
+    }
+  });
+  showPortList(listed, index);
 }
 
 void MyController::ConnectModule() {
@@ -156,8 +195,13 @@ void MyController::ConnectDeviceThread() {
   postAppStatusMessage(QString());
   setSpinner(true);
   connect();
+  if (m_cmdEngine->IsConnected() && !connectionStillThere()) {
+    // It was pulled out while it was read: nothing of it may stay offered.
+    disconnect();
+  }
   if (m_cmdEngine->IsConnected()) {
     reflectConnection();
+    showConnectedPort();
     changeReleaseAssembly();
     updateTabPanes();
   }
@@ -197,8 +241,29 @@ std::optional<CmdEngineError> MyController::connectOn(const QString& path,
   // later step, and an open port keeps every other program out of it.
   if (!m_cmdEngine->IsConnected()) {
     m_port->CloseSerialPort();
+    m_connection.reset();
+    return result;
   }
+  const CModuleType& module = m_cmdEngine->GetModuleType();
+  // A converter running its safe-boot loader tells no serial number; the
+  // engine still holds that of the converter connected before.
+  m_connection = ConnectionRecord{
+      .node = path,
+      .usbLocation = UsbLocationsOfPorts().value_or(QHash<QString, QString>()).value(path),
+      .serial = module.IsCNCAppRunning() ? module.GetSerial() : std::string()};
   return result;
+}
+
+bool MyController::connectionStillThere() const {
+  if (!m_connection) {
+    return false;
+  }
+  const std::optional<QHash<QString, QString>> places = UsbLocationsOfPorts();
+  if (!places) {
+    return true;
+  }
+  const auto present = places->constFind(m_connection->node);
+  return present != places->constEnd() && *present == m_connection->usbLocation;
 }
 
 void MyController::DisconnectDeviceThread() {
@@ -215,13 +280,19 @@ void MyController::disconnect() {
   postAppStatusMessage("Disconnecting from module");
   m_cmdEngine->Disconnect();
   m_port->CloseSerialPort();
+  m_connection.reset();
   postAppStatusMessage("Disconnected from module");
 }
 
 void MyController::setSearchControls(bool enabled) {
+  onMainThread([this, enabled] { m_ui->m_discoverButton->setEnabled(enabled && !m_chainRunning); });
+  setPortListEnabled(enabled);
+}
+
+void MyController::setPortListEnabled(bool enabled) {
   onMainThread([this, enabled] {
-    m_ui->m_discoverButton->setEnabled(enabled);
-    m_ui->m_modulePopup->setEnabled(enabled);
+    m_portListEnabled = enabled;
+    m_ui->m_modulePopup->setEnabled(enabled && actionsFree());
   });
 }
 
@@ -300,16 +371,16 @@ void MyController::updateUpdatePane() {
 void MyController::deviceCallback(unsigned long message) {
   switch (message) {
   case kIOMessageServiceIsTerminated:
-    // A converter that restarts for an update leaves and comes back; the
-    // update finds it again by itself.
-    if (!m_cmdEngine || m_chainRunning) {
+    if (!m_cmdEngine) {
       break;
     }
-    if (m_cmdEngine->IsConnected()) {
-      ConnectModule();
-    } else {
-      DiscoverModules();
+    // A search, connection or update would refuse what the notice asks
+    // for; it is kept until they have ended.
+    if (!actionsFree()) {
+      m_removalPending = true;
+      break;
     }
+    converterRemoved();
     break;
   case kIOMessageServiceIsAttemptingOpen:
     postAppStatusMessage("New TARVO Converter device found");
@@ -318,4 +389,31 @@ void MyController::deviceCallback(unsigned long message) {
     MacLog("deviceCallback - message = %d\n", static_cast<int>(message));
     break;
   }
+}
+
+void MyController::converterRemoved() {
+  if (m_cmdEngine->IsConnected()) {
+    ConnectModule();
+  } else {
+    DiscoverModules();
+  }
+}
+
+// A converter that restarts for an update leaves and comes back: the
+// update found it again, and it is still there.
+void MyController::handlePendingRemoval() {
+  if (!m_removalPending || !actionsFree()) {
+    return;
+  }
+  if (m_cmdEngine->IsConnected()) {
+    if (connectionStillThere()) {
+      m_removalPending = false;
+      return;
+    }
+    // The search follows once the disconnection has ended.
+    ConnectModule();
+    return;
+  }
+  m_removalPending = false;
+  DiscoverModules();
 }

@@ -5,10 +5,20 @@
 #include "MyController.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMainWindow>
 
 #include "SetupPanes.h"
 #include "cmd_engine.h"
+
+// What the user saves the setup of: the converter the connection reached,
+// and its model.
+struct SavedConverter {
+  ConnectionRecord connection;
+  int model;
+
+  bool operator==(const SavedConverter&) const = default;
+};
 
 namespace {
 
@@ -17,7 +27,28 @@ const char* const kSaveFilter = "Setup documents (*.txt)";
 const char* const kOpenFilter = "Setup documents (*.txt *.text);;All files (*)";
 const char* const kDocumentSuffix = "txt";
 
+// Why the setup of `before` cannot be saved now that `now` is attached;
+// empty when it can.
+QString ConverterChangeText(const std::optional<SavedConverter>& before,
+                            const std::optional<SavedConverter>& now) {
+  if (before == now) {
+    return QString();
+  }
+  if (before && !now) {
+    return QStringLiteral("the converter was disconnected");
+  }
+  return QStringLiteral("another converter is connected now");
+}
+
 } // namespace
+
+// Under the main thread's claim.
+std::optional<SavedConverter> MyController::savedConverter() const {
+  if (!m_cmdEngine->IsConnected()) {
+    return std::nullopt;
+  }
+  return SavedConverter{m_connection.value_or(ConnectionRecord{}), m_cmdEngine->GetModuleTypeID()};
+}
 
 SetupSettings MyController::getCurrentSettings() {
   SetupSettings settings;
@@ -66,12 +97,14 @@ QString MyController::askForSetupPath(bool saving, const QString& offeredName) {
 // notice may come meanwhile, and each claim looks at the converter anew.
 void MyController::saveDocument() {
   QString offered;
+  std::optional<SavedConverter> chosen;
   {
     const EngineClaim claim(*this, &MyController::postAppStatusMessage);
     if (!claim) {
       return;
     }
     offered = SetupDocumentName(m_cmdEngine->IsConnected(), m_cmdEngine->GetModuleTypeID());
+    chosen = savedConverter();
   }
   const QString path = askForSetupPath(true, offered);
   if (path.isEmpty()) {
@@ -79,6 +112,13 @@ void MyController::saveDocument() {
   }
   const EngineClaim claim(*this, &MyController::postAppStatusMessage);
   if (!claim) {
+    return;
+  }
+  // The document is of the converter the user chose to save: one that went
+  // away meanwhile, or was replaced, leaves nothing to save.
+  if (const QString changed = ConverterChangeText(chosen, savedConverter()); !changed.isEmpty()) {
+    postAppStatusMessage(
+        QStringLiteral("Setup not saved: %1 (%2)").arg(QFileInfo(path).fileName(), changed));
     return;
   }
   // A user who believes a setup was kept and finds it missing has lost it.

@@ -14,6 +14,7 @@
 #include "MacLog.h"
 #include "SetupPanes.h"
 #include "cmd_engine.h"
+#include "config_block_if.h"
 #include "config_mod_kemb.h"
 #include "config_mod_qivo-3g.h"
 #include "ui_MainWindow.h"
@@ -131,17 +132,37 @@ bool MyController::writeSetting(const SetupPane& pane, const SettingRow& row, in
   // The block's setter has the engine write all four configuration bytes.
   row.field.set(*m_block, value);
   const CmdEngineError written = m_cmdEngine->GetLastConfigWrite();
-  // A value the converter did not take is not shown as if it had.
-  if (written != kEngineSuccess) {
-    pane.restore(*m_block, held);
-  }
+  const WriteOutcome outcome =
+      written == kEngineSuccess ? WriteOutcome::kTaken : settleFailedWrite(pane, held);
   refreshSetupPane(pane);
   MacLog("%s %d", row.methodName, value);
-  if (written != kEngineSuccess) {
-    postAppStatusMessage(WriteFailureText(failing, written));
-    return false;
+  if (outcome == WriteOutcome::kTaken) {
+    return true;
   }
-  return true;
+  QString text = WriteFailureText(failing, written);
+  if (outcome == WriteOutcome::kUnknown) {
+    text += QStringLiteral("; the converter's setting is unknown");
+  }
+  postAppStatusMessage(text);
+  return false;
+}
+
+// A value the converter did not take is not shown as if it had, nor written
+// again with the next setting. A write that failed once its bytes had gone
+// out may have been taken: the converter is asked what it holds. Where that
+// fails too, the block keeps what was last known of the converter.
+MyController::WriteOutcome MyController::settleFailedWrite(const SetupPane& pane,
+                                                           const CConfigBytes& held) {
+  const CConfigBytes sent = pane.bytesOf(*m_block);
+  if (!m_cmdEngine->LastConfigWriteUncertain()) {
+    pane.restore(*m_block, held);
+    return WriteOutcome::kRefused;
+  }
+  if (m_cmdEngine->ReadConfigBlock(m_block->GetFPGAID(), m_block->GetBlockID()) != kEngineSuccess) {
+    pane.restore(*m_block, held);
+    return WriteOutcome::kUnknown;
+  }
+  return pane.bytesOf(*m_block) == sent ? WriteOutcome::kTaken : WriteOutcome::kRefused;
 }
 
 void MyController::updateQivoSetupPane() {

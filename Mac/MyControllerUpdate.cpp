@@ -182,6 +182,10 @@ int MyController::writeComponent(
 
 namespace {
 
+QString WithReason(const char* text, const QString& reason) {
+  return reason.isEmpty() ? QString::fromLatin1(text) : QString::fromLatin1(text) + ' ' + reason;
+}
+
 QString FailureOf(const QString& what, const std::wstring& fileName, int result) {
   if (result == kEngineImageStreamFailed) {
     return QStringLiteral("%1: its image file %2 is missing, empty or not a file.")
@@ -240,8 +244,9 @@ void MyController::ReconnectTask() {
     stopChain("The converter could not be restarted: another connection was in progress.");
   } else {
     postUpdateStatusMessage("Rebooting the module...");
-    // The converter to come back is this one, whatever node it comes back on.
-    const RestartedConverter converter = restartedConverter();
+    // The converter to come back is the one this connection reached,
+    // whatever node it comes back on.
+    const ConnectionRecord converter = m_connection.value_or(ConnectionRecord{});
     const int reset = m_cmdEngine->ResetModule();
     MacLog("Result = %d", reset);
     disconnect();
@@ -258,26 +263,16 @@ void MyController::ReconnectTask() {
   MacLog("ReconnectTask End - result=%d", result);
 }
 
-// Read before the restart. A serial number is the converter's own only when
-// this connection read it: a converter running its safe-boot loader tells
-// none, and the engine still holds that of the converter connected before.
-RestartedConverter MyController::restartedConverter() const {
-  const CModuleType& module = m_cmdEngine->GetModuleType();
-  const QString port = m_portNameArray.value(m_currentPortIndex);
-  return {.port = port,
-          .usbLocation = UsbLocationsOfPorts().value(port),
-          .serial = module.IsCNCAppRunning() ? module.GetSerial() : std::string()};
-}
-
-void MyController::reconnectAfterReset(int reset, const RestartedConverter& converter) {
+void MyController::reconnectAfterReset(int reset, const ConnectionRecord& converter) {
   if (reset == kResetByHand) {
     if (runSheet(kRebootSheet) == 1) {
       postUpdateStatusMessage("Reconnecting to the module...");
+      QString refusal;
       if (!m_cmdEngine->IsConnected()) {
-        reconnect(converter);
+        refusal = reconnect(converter);
       }
       if (!m_cmdEngine->IsConnected()) {
-        stopChain("The converter did not answer after it was restarted.");
+        stopChain(WithReason("The converter did not answer after it was restarted.", refusal));
       }
     } else {
       stopChain("The restart of the converter was cancelled.");
@@ -289,10 +284,11 @@ void MyController::reconnectAfterReset(int reset, const RestartedConverter& conv
   }
   if (reset == kEngineSuccess) {
     MacLog("Engine OK");
+    QString refusal;
     for (int attempt = 0; attempt < kReconnectAttempts; ++attempt) {
       std::this_thread::sleep_for(m_reconnectDelay);
       MacLog("Connecting");
-      reconnect(converter);
+      refusal = reconnect(converter);
       if (m_cmdEngine->IsConnected()) {
         MacLog("Connected - Good");
         break;
@@ -300,7 +296,7 @@ void MyController::reconnectAfterReset(int reset, const RestartedConverter& conv
       MacLog("Not connected");
     }
     if (!m_cmdEngine->IsConnected()) {
-      stopChain("The converter did not come back after it restarted itself.");
+      stopChain(WithReason("The converter did not come back after it restarted itself.", refusal));
       postUpdateStatusMessage("Module reboot FAILED!!");
     }
     return;
@@ -309,72 +305,93 @@ void MyController::reconnectAfterReset(int reset, const RestartedConverter& conv
   stopChain(QStringLiteral("The converter could not be restarted (error %1).").arg(reset));
 }
 
-void MyController::reconnect(const RestartedConverter& converter) {
-  if (reconnectOn(converter.port, converter, true)) {
-    listAttachedPort(converter.port);
-    return;
+QString MyController::reconnect(const ConnectionRecord& converter) {
+  const QHash<QString, QString> places = UsbLocationsOfPorts().value_or(QHash<QString, QString>());
+  if (OldNodeMayBeTaken(converter, places.value(converter.node)) &&
+      reconnectOn(converter.node, converter, true)) {
+    showConnectedPort();
+    return QString();
   }
   // The old node may be gone, or another device's now. Where the converter
   // can prove who it is, or where its place on the bus is known, the ports
   // are looked up again, as a search does, and asked for it.
-  if (!SerialIdentifies(converter.serial) && converter.usbLocation.isEmpty()) {
-    return;
+  const bool identifies = SerialIdentifies(converter.serial);
+  if (!identifies && converter.usbLocation.isEmpty()) {
+    return QString();
   }
   SerialDeviceIterator devices;
   if (FindSerialDevices(devices) != 0) {
-    return;
+    return QString();
   }
   getSerialPortPaths(devices);
-  const FoundPorts found = probePorts();
-  const QHash<QString, QString> locations = UsbLocationsOfPorts();
-  std::optional<int> attached;
-  for (int index = 0; index < m_portNameArray.size() && !attached; ++index) {
-    const QString& path = m_portNameArray[index];
-    if (path == converter.port) {
-      continue;
-    }
-    const bool samePlace = SamePlace(converter, path, locations.value(path));
-    if ((samePlace || SerialIdentifies(converter.serial)) &&
-        reconnectOn(path, converter, samePlace)) {
-      attached = index;
-    }
+  const FoundPorts found = probePorts(identifies);
+  QString refusal;
+  std::optional<int> attached =
+      reconnectAtPlace(converter, UsbLocationsOfPorts().value_or(QHash<QString, QString>()));
+  if (!attached && identifies) {
+    attached = reconnectBySerial(converter, found, refusal);
   }
   showPortList(found.items, attached);
+  return refusal;
+}
+
+// A converter at the place on the bus where the restarted one was, on
+// another node: a blank one or one in its safe-boot loader is taken too,
+// as it cannot say who it is.
+std::optional<int> MyController::reconnectAtPlace(const ConnectionRecord& converter,
+                                                  const QHash<QString, QString>& places) {
+  for (int index = 0; index < m_portNameArray.size(); ++index) {
+    const QString& path = m_portNameArray[index];
+    if (path != converter.node && AtRecordedPlace(converter, places.value(path)) &&
+        reconnectOn(path, converter, true)) {
+      return index;
+    }
+  }
+  return std::nullopt;
+}
+
+// Elsewhere on the bus the serial number must tell the converter from every
+// other: it is taken only when no other converter shows the same.
+std::optional<int> MyController::reconnectBySerial(const ConnectionRecord& converter,
+                                                   const FoundPorts& found, QString& refusal) {
+  std::vector<int> showing;
+  for (auto each = found.serials.constBegin(); each != found.serials.constEnd(); ++each) {
+    if (each.value() == converter.serial) {
+      showing.push_back(each.key());
+    }
+  }
+  if (showing.size() > 1) {
+    MacLog("Reconnect: %d converters show serial %s - result=%d", static_cast<int>(showing.size()),
+           converter.serial.c_str(), kEngineSerialMismatch);
+    refusal = QStringLiteral("%1 converters on the bus show its serial number %2, and none of "
+                             "them is where it was; none was written.")
+                  .arg(showing.size())
+                  .arg(QString::fromStdString(converter.serial));
+    return std::nullopt;
+  }
+  if (showing.empty() || m_portNameArray.value(showing.front()) == converter.node ||
+      !reconnectOn(m_portNameArray.value(showing.front()), converter, false)) {
+    return std::nullopt;
+  }
+  return showing.front();
 }
 
 // Away from where it was, a converter must show the serial number it had;
 // one running its safe-boot loader shows none.
-bool MyController::reconnectOn(const QString& path, const RestartedConverter& converter,
-                               bool samePlace) {
+bool MyController::reconnectOn(const QString& path, const ConnectionRecord& converter,
+                               bool atPlace) {
   std::optional<CmdEngineError> result = connectOn(path, converter.serial);
   if (!result) {
     return false;
   }
-  if (m_cmdEngine->IsConnected() && !samePlace && !m_cmdEngine->GetModuleType().IsCNCAppRunning()) {
+  if (m_cmdEngine->IsConnected() && !atPlace && !m_cmdEngine->GetModuleType().IsCNCAppRunning()) {
     m_cmdEngine->Disconnect();
     m_port->CloseSerialPort();
+    m_connection.reset();
     result = kEngineSerialMismatch;
   }
   MacLog("Reconnect %s - result=%d", path.toUtf8().constData(), *result);
   return m_cmdEngine->IsConnected();
-}
-
-// The converter came back on its old node, which the last lookup holds, or
-// which is added to it.
-void MyController::listAttachedPort(const QString& path) {
-  int index = static_cast<int>(m_portNameArray.indexOf(path));
-  if (index < 0) {
-    m_portNameArray.append(path);
-    index = static_cast<int>(m_portNameArray.size()) - 1;
-  }
-  std::vector<PortItem> listed;
-  onMainThread([this, &listed] {
-    QComboBox* list = m_ui->m_modulePopup;
-    for (int item = 0; item < list->count(); ++item) {
-      listed.push_back({list->itemData(item).toInt(), list->itemText(item)});
-    }
-  });
-  showPortList(listed, index);
 }
 
 void MyController::UpdateFPGATask() {
@@ -499,6 +516,11 @@ bool MyController::updateLookupTables(UByte fpgaID, CFPGAInfo& fpga, bool need, 
 
 void MyController::UpdateCleanupTask() {
   MacLog("UpdateCleanupTask Start");
+  // A converter pulled out during the update is not offered to try again.
+  if (m_cmdEngine->IsConnected() && !connectionStillThere() && claimBusy()) {
+    disconnect();
+    releaseBusy();
+  }
   updateUpdatePane();
   {
     QString report;
@@ -517,12 +539,19 @@ void MyController::UpdateCleanupTask() {
   m_numberOfComponents = 0;
   m_componentBeingUpdated = 0;
   m_chainRunning = false;
+  reflectConnection();
   updateUI();
   MacLog("UpdateCleanupTask End");
+  QMetaObject::invokeMethod(
+      this, [this] { chainEnded(); }, Qt::QueuedConnection);
+}
+
+void MyController::chainEnded() {
   if (m_quitWhenUpdateEnds) {
-    QMetaObject::invokeMethod(
-        this, [this] { m_mainWindow->close(); }, Qt::QueuedConnection);
+    m_mainWindow->close();
+    return;
   }
+  handlePendingRemoval();
 }
 
 // The Connect button, the search and the port list follow whether a
@@ -555,6 +584,7 @@ void MyController::showActionControls() {
     if (m_chainRunning) {
       m_ui->m_discoverButton->setEnabled(false);
     }
+    m_ui->m_modulePopup->setEnabled(m_portListEnabled && free);
     for (const SetupPane* pane : SetupPanes()) {
       setPaneEnable(*pane, setupPanesEnabled());
     }

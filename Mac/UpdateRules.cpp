@@ -100,8 +100,10 @@ bool SerialIdentifies(const std::string& serial) {
   return !serial.empty() && !CCmdEngine::IsUnset(serial);
 }
 
-bool SamePlace(const RestartedConverter& converter, const QString& port,
-               const QString& usbLocation) {
-  return port == converter.port ||
-         (!converter.usbLocation.isEmpty() && usbLocation == converter.usbLocation);
+bool OldNodeMayBeTaken(const ConnectionRecord& record, const QString& nodeLocationNow) {
+  return record.usbLocation.isEmpty() || nodeLocationNow == record.usbLocation;
+}
+
+bool AtRecordedPlace(const ConnectionRecord& record, const QString& usbLocation) {
+  return !record.usbLocation.isEmpty() && usbLocation == record.usbLocation;
 }

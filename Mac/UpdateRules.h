@@ -44,13 +44,17 @@ CandidateCount CountCandidates(const CModuleType& converter, const CAssembly& as
 bool NeedsConfiguration(const CModuleType& converter, ModuleTypeID desiredType,
                         const CAssembly& assembly, bool cncAppWasUpdated, bool configurationRead);
 
-// The converter that an update restarts, as it was known before: the port
-// it was on, its place on the USB bus (empty when unknown) and its serial
-// number as read at its connection (empty when none was read).
-struct RestartedConverter {
-  QString port;
+// Which converter a connection reached, as it was recorded then: the node
+// it opened, that node's place on the USB bus (empty when unknown) and the
+// serial number it read (empty when none was read: a converter running its
+// safe-boot loader tells none). What later acts on "the connected
+// converter" acts on this, never on what the window shows.
+struct ConnectionRecord {
+  QString node;
   QString usbLocation;
   std::string serial;
+
+  bool operator==(const ConnectionRecord&) const = default;
 };
 
 // A serial number tells one converter from every other only when it was
@@ -58,10 +62,13 @@ struct RestartedConverter {
 // where it was.
 bool SerialIdentifies(const std::string& serial);
 
-// A port the restarted converter may have come back on without proving its
-// serial number: its old one, or one at its old place on the USB bus.
-bool SamePlace(const RestartedConverter& converter, const QString& port,
-               const QString& usbLocation);
+// Node names are handed out again: after a restart another converter may
+// hold the recorded node. It is the recorded converter's only while it sits
+// at the recorded place, where that place is known.
+bool OldNodeMayBeTaken(const ConnectionRecord& record, const QString& nodeLocationNow);
+
+// A port at the recorded place on the USB bus, which must be known.
+bool AtRecordedPlace(const ConnectionRecord& record, const QString& usbLocation);
 
 // An image file of the resources folder, open for reading: a regular file of
 // at least one byte. Anything else is no image and is never handed on.

@@ -394,8 +394,13 @@ TEST_F(UpdateTest, AConverterThatNeverComesBackStopsTheUpdate) {
   EXPECT_TRUE(messages[1].contains("did not come back")) << messages[1].toStdString();
   EXPECT_TRUE(messages[1].contains("Connect to the converter again")) << messages[1].toStdString();
   EXPECT_EQ(Text("m_connectButton"), "Connect");
+  // The converter left while the update ran: once it has ended the ports
+  // are looked up again, and the list offers nothing that is gone.
+  AwaitIdle();
+  EXPECT_TRUE(PortItems().empty());
+  EXPECT_FALSE(Find("m_modulePopup")->isEnabled());
+  EXPECT_EQ(Status(), "No TARVO Converter Devices found");
   EXPECT_TRUE(Find("m_discoverButton")->isEnabled());
-  EXPECT_TRUE(Find("m_modulePopup")->isEnabled());
   EXPECT_FALSE(controller->isBusy());
 }
 
