@@ -25,8 +25,8 @@ void NameForListeners(QAbstractButton& cell) {
 
 // A screen reader's action on an item of the pop-up's list selects that item
 // and leaves the list's current item alone, while a pointer or a key moving
-// over the list makes the item current as it selects it, and a refresh does
-// not touch the list. So an item selected without being current is the
+// over the list makes the item current as it selects it, and so does a
+// choice from code. So an item selected without being current is the
 // listener's choice. The item the open list highlights is selected already,
 // and Qt leaves its action without effect; Enter chooses it. The action also
 // reaches a disabled pop-up's list, whose choice is not the user's to make.
@@ -48,6 +48,18 @@ void OnItemAction(QComboBox& popup, QObject& context, const std::function<void()
                      popup.hidePopup();
                      chosen();
                    });
+}
+
+// Qt's pop-up leaves its list's selection where the list last had it, but a
+// screen reader hears the selected item as the choice, and its action on a
+// selected item does nothing: a choice from code that left an earlier item
+// selected would be misreported and could not be made again. The item is made
+// current before it is selected, so as not to be taken for a listener's.
+void SelectInList(QComboBox& popup) {
+  QItemSelectionModel* list = popup.view()->selectionModel();
+  const QModelIndex shown = popup.model()->index(popup.currentIndex(), popup.modelColumn());
+  list->setCurrentIndex(shown, QItemSelectionModel::NoUpdate);
+  list->select(shown, QItemSelectionModel::ClearAndSelect);
 }
 
 } // namespace
@@ -111,6 +123,7 @@ void ChoiceControl::Choose(int tag) {
   if (_popup != nullptr) {
     const QSignalBlocker quiet(_popup);
     _popup->setCurrentIndex(_popup->findData(tag));
+    SelectInList(*_popup);
   }
 }
 

@@ -24,7 +24,8 @@ public:
   int ChosenTag() const;
   // Some cell or item carries `tag`.
   bool HasChoice(int tag) const;
-  // Chooses the cell or item with `tag`, or none when no choice has it.
+  // Chooses the cell or item with `tag`, or none when no choice has it; a
+  // pop-up's list selects that item too, as a screen reader reads the list.
   void Choose(int tag);
   // Shows again what was last chosen from code: a user's choice that was
   // not taken does not stay on screen.

@@ -13,6 +13,7 @@
 #include <map>
 #include <utility>
 
+#include "fault_builders.h"
 #include "setup_pane_fixture.h"
 
 namespace windowtest {
@@ -311,6 +312,138 @@ TEST_F(AccessibilityTest, ARefreshThatMovesTheChoicesWritesNothing) {
   EXPECT_EQ(ShownTag("m_KEMBVideoOutStandardPopup"), 15);
   EXPECT_EQ(ShownTag("m_KEMBVideoOutFrameRatePopup"), 15);
 }
+
+// What sets a pop-up from code after a listener chose one of its items: the
+// pop-up then shows another choice, and the item chosen before is chosen
+// again through its action.
+enum class Refresh { kRevert, kDocument, kReconnection, kRefusedWrite };
+
+const char* RefreshName(Refresh refresh) {
+  switch (refresh) {
+  case Refresh::kRevert:
+    return "Revert";
+  case Refresh::kDocument:
+    return "Document";
+  case Refresh::kReconnection:
+    return "Reconnection";
+  case Refresh::kRefusedWrite:
+    return "RefusedWrite";
+  }
+  return "";
+}
+
+// A pop-up of the KEMB pane: its field is byte 3 moved left by `shift`.
+struct PopupCase {
+  const char* outlet;
+  const char* documentKey;
+  int shift;
+};
+
+const PopupCase kKEMBPopups[] = {
+    {"m_KEMBVideoOutStandardPopup", "KEMB-VideoOutStandard", 4},
+    {"m_KEMBVideoOutFrameRatePopup", "KEMB-VideoOutFrameRate", 0},
+};
+
+sim::Bytes BytesOf(const PopupCase& popup, int tag) {
+  return {0, 0, 0, static_cast<uint8_t>(tag << popup.shift)};
+}
+
+struct RefreshCase {
+  const PopupCase* popup;
+  Refresh refresh;
+};
+
+void PrintTo(const RefreshCase& c, std::ostream* os) {
+  *os << c.popup->outlet << " " << RefreshName(c.refresh);
+}
+
+std::vector<RefreshCase> RefreshCases() {
+  std::vector<RefreshCase> cases;
+  for (const PopupCase& popup : kKEMBPopups) {
+    for (Refresh refresh :
+         {Refresh::kRevert, Refresh::kDocument, Refresh::kReconnection, Refresh::kRefusedWrite}) {
+      cases.push_back({&popup, refresh});
+    }
+  }
+  return cases;
+}
+
+class PopupRefresh : public AccessibilityTest, public testing::WithParamInterface<RefreshCase> {
+protected:
+  static constexpr int kChosen = 5;
+
+  void ChooseByItemAction(int tag) {
+    Act(ItemOf(Outlet(), tag), QAccessibleActionInterface::toggleAction());
+  }
+
+  // A refused write is put back as the listener makes it; every other
+  // refresh comes after the choice was written.
+  void BeforeChoice() {
+    if (GetParam().refresh == Refresh::kRefusedWrite) {
+      converter->Converter().With(
+          [](sim::Converter& device) { device.SetFault(kConfigWrite, sim::Refused()); });
+    }
+  }
+  void RefreshAfterChoice() {
+    const PopupCase& popup = *GetParam().popup;
+    switch (GetParam().refresh) {
+    case Refresh::kRevert:
+      controller->revertDocumentToSaved();
+      break;
+    case Refresh::kDocument:
+      controller->setHardwareWithPresets(SetupPresets{{popup.documentKey, 2}});
+      break;
+    case Refresh::kReconnection:
+      converter->Converter().With([&](sim::Converter& device) {
+        device.state.configBlocks[sim::BlockKey(0, 0)] = BytesOf(popup, 3);
+      });
+      ConnectChosen();
+      ConnectChosen();
+      ASSERT_EQ(Text("m_connectButton"), "Disconnect");
+      break;
+    case Refresh::kRefusedWrite:
+      converter->Converter().With([](sim::Converter& device) { device.ClearFaults(); });
+      break;
+    }
+    converter->Converter().With([](sim::Converter& device) { device.ClearFrames(); });
+  }
+
+  // The tags of the items that the pop-up's list reports as selected.
+  std::vector<int> ReportedSelection() const {
+    QAccessibleInterface* list = AccessibleOf(Popup(Outlet()))->child(0);
+    EXPECT_NE(list, nullptr);
+    std::vector<int> tags;
+    if (list == nullptr || list->tableInterface() == nullptr) {
+      return tags;
+    }
+    for (QAccessibleInterface* cell : list->tableInterface()->selectedCells()) {
+      tags.push_back(Popup(Outlet())->itemData(cell->tableCellInterface()->rowIndex()).toInt());
+    }
+    return tags;
+  }
+
+  const char* Outlet() const { return GetParam().popup->outlet; }
+};
+
+TEST_P(PopupRefresh, TheListFollowsThePopUpAndItsItemIsChosenAgain) {
+  ConnectKemb();
+  BeforeChoice();
+  ChooseByItemAction(kChosen);
+  ASSERT_NO_FATAL_FAILURE(RefreshAfterChoice());
+  const int shown = ShownTag(Outlet());
+  ASSERT_NE(shown, kChosen) << "the refresh shows another choice";
+  EXPECT_EQ(ReportedSelection(), std::vector<int>{shown});
+  ChooseByItemAction(kChosen);
+  EXPECT_EQ(FramesOf(*converter, kConfigWrite), 1);
+  EXPECT_EQ(ConfigBytes(*converter), BytesOf(*GetParam().popup, kChosen));
+  EXPECT_EQ(ShownTag(Outlet()), kChosen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refreshes, PopupRefresh, testing::ValuesIn(RefreshCases()),
+                         [](const auto& info) {
+                           return std::string(info.param.popup->outlet).substr(2) +
+                                  RefreshName(info.param.refresh);
+                         });
 
 } // namespace
 } // namespace windowtest
