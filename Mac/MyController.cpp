@@ -165,9 +165,6 @@ void MyController::connectActions() {
   for (QMenu* menu : m_ui->menubar->findChildren<QMenu*>()) {
     QObject::connect(menu, &QMenu::aboutToShow, this, [this] { validateMenuItems(); });
   }
-  for (QComboBox* popup : watchedPopups()) {
-    popup->view()->window()->installEventFilter(this);
-  }
 }
 
 bool MyController::isDevelopmentMode() const {
@@ -240,12 +237,6 @@ void MyController::workerEnded() {
 }
 
 bool MyController::eventFilter(QObject* watched, QEvent* event) {
-  // An open pop-up enables the menu items, and a closed one no longer.
-  if (watched != m_mainWindow && (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
-    QMetaObject::invokeMethod(
-        this, [this] { validateMenuItems(); }, Qt::QueuedConnection);
-    return QObject::eventFilter(watched, event);
-  }
   if (watched != m_mainWindow || event->type() != QEvent::Close) {
     return QObject::eventFilter(watched, event);
   }
@@ -541,13 +532,9 @@ bool MyController::showsUpToDate() const {
                     m_ui->m_releaseDesiredTextField->text());
 }
 
-std::vector<QComboBox*> MyController::watchedPopups() const {
-  return {m_ui->m_KEMBVideoOutStandardPopup, m_ui->m_KEMBVideoOutFrameRatePopup,
-          m_ui->m_modulePopup};
-}
-
 bool MyController::watchedPopupOpen() const {
-  for (const QComboBox* popup : watchedPopups()) {
+  for (const QComboBox* popup : {m_ui->m_KEMBVideoOutStandardPopup,
+                                 m_ui->m_KEMBVideoOutFrameRatePopup, m_ui->m_modulePopup}) {
     if (popup->view()->isVisible()) {
       return true;
     }
@@ -561,11 +548,9 @@ void MyController::validateMenuItems() {
   if (!windowLoaded()) {
     return;
   }
-  // Nothing acts on the converter while something else uses it, also
-  // while a pop-up is open.
-  const bool free = actionsFree();
-  const bool attached = m_cmdEngine && m_cmdEngine->IsConnected() && free;
-  const bool popupOpen = free && watchedPopupOpen();
+  // Nothing acts on the converter while something else uses it.
+  const bool attached = m_cmdEngine && m_cmdEngine->IsConnected() && actionsFree();
+  const bool popupOpen = watchedPopupOpen();
   for (QAction* action : m_mainWindow->findChildren<QAction*>()) {
     const QVariant tag = action->property(kTagProperty);
     if (tag.isValid()) {

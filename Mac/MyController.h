@@ -48,7 +48,6 @@
 
 class CConfigBlockIF;
 class QAction;
-class QComboBox;
 class QDialog;
 class QMainWindow;
 class QMessageBox;
@@ -209,8 +208,6 @@ private:
   void startTimerWithPeriod(double seconds);
   void stopTimer();
   void validateMenuItems();
-  // The pop-ups whose open list enables the menu items.
-  std::vector<QComboBox*> watchedPopups() const;
   bool watchedPopupOpen() const;
   bool windowLoaded() const { return m_ui != nullptr; }
   // The update pane shows the same installed and desired release; main
@@ -338,6 +335,9 @@ private:
   // The recorded converter's node is still there, at its place; also when
   // the devices cannot be looked up, which proves nothing.
   bool connectionStillThere() const;
+  // Disconnects from a converter that is no longer there, and has the
+  // converters looked for again once no work runs.
+  void letGoIfGone();
   // The list shows the recorded converter chosen, and Connect uses it.
   void showConnectedPort();
   // Puts the list back on the port that Connect uses.

@@ -195,10 +195,8 @@ void MyController::ConnectDeviceThread() {
   postAppStatusMessage(QString());
   setSpinner(true);
   connect();
-  if (m_cmdEngine->IsConnected() && !connectionStillThere()) {
-    // It was pulled out while it was read: nothing of it may stay offered.
-    disconnect();
-  }
+  // Pulled out while it was read: nothing of it may stay offered.
+  letGoIfGone();
   if (m_cmdEngine->IsConnected()) {
     reflectConnection();
     showConnectedPort();
@@ -252,6 +250,16 @@ std::optional<CmdEngineError> MyController::connectOn(const QString& path,
       .usbLocation = UsbLocationsOfPorts().value_or(QHash<QString, QString>()).value(path),
       .serial = module.IsCNCAppRunning() ? module.GetSerial() : std::string()};
   return result;
+}
+
+// From the thread that holds the busy flag. The removal may have gone
+// unnoticed: only one converter's is told.
+void MyController::letGoIfGone() {
+  if (!m_cmdEngine->IsConnected() || connectionStillThere()) {
+    return;
+  }
+  disconnect();
+  onMainThread([this] { m_removalPending = true; });
 }
 
 bool MyController::connectionStillThere() const {

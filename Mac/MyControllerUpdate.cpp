@@ -517,8 +517,8 @@ bool MyController::updateLookupTables(UByte fpgaID, CFPGAInfo& fpga, bool need, 
 void MyController::UpdateCleanupTask() {
   MacLog("UpdateCleanupTask Start");
   // A converter pulled out during the update is not offered to try again.
-  if (m_cmdEngine->IsConnected() && !connectionStillThere() && claimBusy()) {
-    disconnect();
+  if (claimBusy()) {
+    letGoIfGone();
     releaseBusy();
   }
   updateUpdatePane();

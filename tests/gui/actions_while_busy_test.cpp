@@ -36,7 +36,7 @@ const ActionCase kActions[] = {
 const char* const kActionControls[] = {
     "m_moduleIDSetButton",         "m_releaseUpdateButton", "m_peekButton1",
     "m_peekBrowseButton",          "m_LUTBrowseButton",     "qivoVideoInFormat0",
-    "m_KEMBVideoOutStandardPopup",
+    "m_KEMBVideoOutStandardPopup", "m_modulePopup",
 };
 const char* const kActionMenuItems[] = {"actionReleaseUpdate", "actionSaveSetup", "actionOpenSetup",
                                         "actionRevertSetup"};

@@ -1,3 +1,4 @@
+#include <QAbstractItemView>
 #include <QAction>
 #include <QDesktopServices>
 #include <QMouseEvent>
@@ -9,6 +10,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "DeviceNotifier.h"
 #include "fault_builders.h"
 #include "window_fixture.h"
 
@@ -322,6 +324,77 @@ TEST_F(Connection, AnArrivalOnlySaysSo) {
   WaitUntil([] { return false; }, 200ms);
   EXPECT_FALSE(controller->isBusy());
   EXPECT_TRUE(PortItems().empty());
+}
+
+// Pulled out while the connection reads its settings: the window shows
+// nothing of it as attached, and looks for converters again. Where another
+// converter was plugged in after it, its removal is not told, and the
+// connection finds it gone by itself.
+class PulledWhileConnecting : public Connection, public testing::WithParamInterface<bool> {};
+
+TEST_P(PulledWhileConnecting, LeavesNothingShownAsAttached) {
+  const bool anotherAfterIt = GetParam();
+  rig::PluggedConverter converter(bed, {.name = "usb2"});
+  std::atomic<bool> reading{false};
+  converter.Converter().With([&](sim::Converter& device) {
+    GiveQivoRelease(device, kQivoRelease11);
+    device.onFrame = [&](const sim::Bytes& frame) {
+      if (frame[0] == sim::cmd::kReadConfigData) {
+        device.SetFault(sim::cmd::kDataRequest, sim::Silent());
+        reading = true;
+      }
+    };
+  });
+  Start();
+  Click("m_connectButton");
+  ASSERT_TRUE(WaitUntil([&] { return reading.load(); }));
+  std::unique_ptr<rig::PluggedConverter> other;
+  if (anotherAfterIt) {
+    other = std::make_unique<rig::PluggedConverter>(bed, rig::UsbDevice{.name = "usb9"});
+    ASSERT_TRUE(WaitUntil([this] { return Status() == "New TARVO Converter device found"; }));
+  }
+  converter.Unplug();
+  ASSERT_TRUE(WaitUntil([&] {
+    return controller->isIdle() && !controller->isBusy() &&
+           Text("m_moduleNameTextField").isEmpty() && Status() != "Disconnected from module";
+  }));
+  AwaitIdle();
+  EXPECT_EQ(Text("m_connectButton"), "Connect");
+  EXPECT_TRUE(Find("m_discoverButton")->isEnabled());
+  EXPECT_EQ(Text("m_moduleTypeTextField"), "");
+  EXPECT_EQ(Text("m_releaseInstalledTextField"), "");
+  if (anotherAfterIt) {
+    EXPECT_EQ(PortItems(), std::vector<QString>{"Port:0 (TARVO)"});
+  } else {
+    EXPECT_TRUE(PortItems().empty());
+    EXPECT_EQ(Status(), "No TARVO Converter Devices found");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Notices, PulledWhileConnecting, testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "AnotherPluggedInAfterIt" : "Told");
+});
+
+// A search started by a notice while the port list is open: the list's
+// being open enables no menu item that acts on the converter meanwhile, and
+// once it has closed they follow the converter again.
+TEST_F(Connection, AnOpenPortListEnablesNoMenuItemWhileASearchRuns) {
+  rig::PluggedConverter slow(bed, {.name = "usb2"}, rig::Delivery::Whole().Slowly(20ms));
+  Start();
+  auto* list = Find<QComboBox>("m_modulePopup");
+  list->showPopup();
+  ASSERT_TRUE(list->view()->isVisible());
+  controller->deviceCallback(kIOMessageServiceIsTerminated);
+  ASSERT_FALSE(controller->isIdle()) << "the notice starts a search";
+  WaitUntil([] { return false; }, 50ms);
+  for (const char* item :
+       {"actionReleaseUpdate", "actionSaveSetup", "actionOpenSetup", "actionRevertSetup"}) {
+    EXPECT_FALSE(Find<QAction>(item)->isEnabled()) << item;
+  }
+  AwaitIdle();
+  list->hidePopup();
+  ASSERT_TRUE(WaitUntil([&] { return !Find<QAction>("actionSaveSetup")->isEnabled(); }))
+      << "no converter is attached";
 }
 
 // Receives the web addresses the window asks the desktop to open.

@@ -418,6 +418,22 @@ TEST_F(SetupDocumentTest, ADocumentStopsAtTheFirstSettingTheConverterDoesNotTake
                       "(Unknown error code)");
 }
 
+// The failure is what the user must learn: a value skipped before it does
+// not hide it.
+TEST_F(SetupDocumentTest, AStoppedDocumentTellsItsFailureOverTheSkippedValues) {
+  ConnectQivo({0, 0, 0, 0});
+  converter->Converter().With([](sim::Converter& device) {
+    device.SetFault(kConfigWrite, sim::AfterFirst(sim::Refused()));
+  });
+  Open(Dict(Entry(kFormat, "<integer>9</integer>") +
+            Entry("Qivo-VideoInBitDepth", "<integer>3</integer>") +
+            Entry("Qivo-VideoInColor", "<integer>1</integer>")));
+  EXPECT_EQ(FramesOf(*converter, kConfigWrite), 2);
+  EXPECT_EQ(ConfigBytes(*converter), (sim::Bytes{0x30, 0, 0, 0}));
+  EXPECT_EQ(Status(), "Applying the setup document stopped: setting Qivo-VideoInColor failed: "
+                      "(Unknown error code)");
+}
+
 TEST_F(SetupDocumentTest, RevertStopsAtTheFirstSettingTheConverterDoesNotTake) {
   ConnectQivo({0xFF, 0xFF, 0xFF, 0xFF});
   converter->Converter().With([](sim::Converter& device) {

@@ -159,6 +159,71 @@ TEST_P(FailedWrite, PutsTheSettingBackAndSaysSo) {
 INSTANTIATE_TEST_SUITE_P(Faults, FailedWrite, testing::ValuesIn(kFailedWrites),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The end of a write goes unanswered after its bytes went out: the
+// converter may hold them or not, and is asked what it holds. The pane shows
+// that, and the next setting goes out with it; where the converter cannot
+// say, the status line tells, and the block keeps what was known before.
+struct UnsettledWriteCase {
+  const char* name;
+  std::function<void(sim::Converter&)> fault;
+  int shown;          // the choice shown afterwards
+  const char* status; // the failure told, if any
+  sim::Bytes next;    // the block once another setting was chosen
+};
+
+void PrintTo(const UnsettledWriteCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const UnsettledWriteCase kUnsettledWrites[] = {
+    {"EndAnsweredInPart",
+     [](sim::Converter& d) {
+       d.SetFault(sim::cmd::kTransferComplete, sim::Once(sim::Truncated(2)));
+     },
+     2,
+     nullptr,
+     {0x09, 0, 0, 0}},
+    {"ReadBackFailsToo",
+     [](sim::Converter& d) {
+       d.SetFault(sim::cmd::kTransferComplete, sim::Once(sim::Truncated(2)));
+       d.SetFault(sim::cmd::kDataRequest, sim::Once(sim::Silent()));
+     },
+     0,
+     "Setting Qivo-VideoInColor failed: (Unknown error code); the converter's setting is unknown",
+     {0x01, 0, 0, 0}},
+};
+
+class UnsettledWrite : public SetupPaneTest,
+                       public testing::WithParamInterface<UnsettledWriteCase> {};
+
+TEST_P(UnsettledWrite, ShowsWhatTheConverterHolds) {
+  const UnsettledWriteCase& c = GetParam();
+  ConnectQivo();
+  converter->Converter().With(c.fault);
+  const QString before = Status();
+  ChooseAsUser("m_QivoVideoInColorMatrix", 2);
+  EXPECT_EQ(ShownTag("m_QivoVideoInColorMatrix"), c.shown);
+  EXPECT_EQ(Status(), c.status != nullptr ? QString::fromLatin1(c.status) : before);
+  EXPECT_EQ(FramesOf(*converter, sim::cmd::kReadConfigData), 1) << "asked once";
+  ChooseAsUser("m_QivoVideoInFormatMatrix", 1);
+  EXPECT_EQ(ConfigBytes(*converter), c.next);
+  EXPECT_EQ(ShownTag("m_QivoVideoInColorMatrix"), c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, UnsettledWrite, testing::ValuesIn(kUnsettledWrites),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A write that never got to its bytes leaves the converter as it was: it
+// is not asked again.
+TEST_F(SetupPaneTest, AWriteRefusedBeforeItsBytesIsNotReadBack) {
+  ConnectQivo();
+  converter->Converter().With(
+      [](sim::Converter& device) { device.SetFault(kConfigWrite, sim::Once(sim::Refused())); });
+  ChooseAsUser("m_QivoVideoInColorMatrix", 2);
+  EXPECT_EQ(ShownTag("m_QivoVideoInColorMatrix"), 0);
+  EXPECT_EQ(FramesOf(*converter, sim::cmd::kReadConfigData), 0);
+}
+
 TEST_F(SetupPaneTest, ConnectingAndRefreshingWriteNothing) {
   converter->Converter().With([](sim::Converter& device) {
     GiveQivoRelease(device, kQivoRelease11);

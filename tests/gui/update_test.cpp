@@ -1,12 +1,14 @@
 #include <QAction>
 #include <QFile>
 #include <QLineEdit>
+#include <QProgressBar>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
 
+#include "DeviceNotifier.h"
 #include "fault_builders.h"
 #include "temp_tree.h"
 #include "window_fixture.h"
@@ -194,12 +196,14 @@ protected:
   }
 
   // The updated converter plugged in at `usb` instead, with another one
-  // before it on the bus, as the test's own; connected to the updated one.
-  std::unique_ptr<rig::PluggedConverter> TwoOnTheBus(
+  // before it on the bus, as the test's own; the window started, the
+  // updated converter chosen.
+  std::unique_ptr<rig::PluggedConverter> PlugTwo(
       const rig::UsbDevice& usb, const rig::UsbDevice& otherUsb,
-      const std::function<void(sim::Converter&)>& identity = [](sim::Converter&) {}) {
+      const std::function<void(sim::Converter&)>& identity = [](sim::Converter&) {},
+      rig::Delivery delivery = rig::Delivery::Whole()) {
     converter.reset();
-    converter = std::make_unique<rig::PluggedConverter>(bed, usb);
+    converter = std::make_unique<rig::PluggedConverter>(bed, usb, delivery);
     converter->ReappearAfterReset(20ms);
     converter->Converter().With([&](sim::Converter& device) {
       RunWhatIsSent(device);
@@ -214,16 +218,28 @@ protected:
     Start(kRunModeUser, kResources, 100ms);
     EXPECT_EQ(PortItems(), (std::vector<QString>{"Port:0 (Stage C)", "Port:1 (Studio A)"}));
     ChoosePort(1);
+    return other;
+  }
+
+  // As PlugTwo, connected to the updated converter.
+  std::unique_ptr<rig::PluggedConverter> TwoOnTheBus(
+      const rig::UsbDevice& usb, const rig::UsbDevice& otherUsb,
+      const std::function<void(sim::Converter&)>& identity = [](sim::Converter&) {}) {
+    auto other = PlugTwo(usb, otherUsb, identity);
     ConnectChosen();
     EXPECT_EQ(Text("m_moduleNameTextField"), "Studio A");
     DismissWarning();
-    for (rig::PluggedConverter* each : {converter.get(), other.get()}) {
+    ForgetTraffic({converter.get(), other.get()});
+    return other;
+  }
+
+  static void ForgetTraffic(const std::vector<rig::PluggedConverter*>& converters) {
+    for (rig::PluggedConverter* each : converters) {
       each->Converter().With([](sim::Converter& device) {
         device.ClearFrames();
         device.ClearImages();
       });
     }
-    return other;
   }
 
   // The converter runs its safe-boot loader, holding the application
@@ -880,6 +896,264 @@ TEST_F(UpdateTest, AStopAfterTheApplicationWriteBeganSaysToKeepSetwellOpen) {
   RunUpdate({"OK", "OK"});
   ASSERT_EQ(titles, (std::vector<QString>{kConfirm, kStopped}));
   EXPECT_FALSE(messages[1].contains("Keep Setwell open")) << messages[1].toStdString();
+}
+
+// The serial numbers of the updated converter and of the other one, which
+// tell them apart only when both are set.
+struct PickCase {
+  const char* name;
+  std::function<void(sim::Converter&)> updated;
+  std::function<void(sim::Converter&)> other;
+};
+
+void PrintTo(const PickCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const auto kKeepSerial = [](sim::Converter&) {};
+const auto kEmptySerial = [](sim::Converter& d) {
+  d.state.serial = sim::MakeField<sim::kSerialWidth>("");
+};
+const auto kUnsetSerial = [](sim::Converter& d) { d.state.serial.fill(0xFF); };
+
+const PickCase kPickCases[] = {
+    {"BothEmpty", kEmptySerial, kEmptySerial},
+    {"BothUnset", kUnsetSerial, kUnsetSerial},
+    {"UpdatedOneUnset", kUnsetSerial, kKeepSerial},
+    {"BothSet", kKeepSerial, kKeepSerial},
+};
+
+class PortPickedWhileConnecting : public UpdateTest,
+                                  public testing::WithParamInterface<PickCase> {};
+
+// The user chooses another converter in the list while the connection
+// runs: the choice changes nothing, and the update writes the converter the
+// connection reached, at its place on the bus, and no other.
+TEST_P(PortPickedWhileConnecting, ChangesNothingAndOnlyTheConnectedConverterIsWritten) {
+  const auto other = PlugTwo(
+      {.name = "usb3", .devpath = "3"}, {.name = "usb2", .devpath = "2"}, [](sim::Converter&) {},
+      rig::Delivery::Whole().Slowly(8ms));
+  converter->Converter().With(GetParam().updated);
+  other->Converter().With(GetParam().other);
+  Click("m_connectButton");
+  ASSERT_FALSE(controller->isIdle());
+  EXPECT_FALSE(Find("m_modulePopup")->isEnabled());
+  ChoosePort(0);
+  EXPECT_EQ(ChosenPort(), "Port:1 (Studio A)");
+  AwaitIdle();
+  ASSERT_EQ(Text("m_moduleNameTextField"), "Studio A");
+  EXPECT_EQ(ChosenPort(), "Port:1 (Studio A)");
+  DismissWarning();
+  ForgetTraffic({converter.get(), other.get()});
+
+  RunUpdate({"OK", "OK"});
+  EXPECT_EQ(titles, (std::vector<QString>{kConfirm, kSucceeded}));
+  EXPECT_EQ(WritesTo(*other), 0);
+  EXPECT_EQ(Images(), ImagesOf(kRelease11Images));
+  EXPECT_EQ(Text("m_moduleNameTextField"), "Studio A");
+  EXPECT_EQ(ChosenPort(), "Port:1 (Studio A)");
+}
+
+INSTANTIATE_TEST_SUITE_P(Serials, PortPickedWhileConnecting, testing::ValuesIn(kPickCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Node names are handed out again: after the restart the old node sits at
+// another place on the bus, so it is another converter's, whatever it says.
+TEST_F(UpdateTest, TheOldNodeAtAnotherPlaceIsNotTaken) {
+  converter->Converter().With(kUnsetSerial);
+  ConnectHolding(fixtures::kQivoRelease10, kRunModeUser, kResources, 100ms);
+  converter->Converter().With([this](sim::Converter& device) {
+    device.onReset = [this] { bed.SetAttribute(converter->UsbPath(), "devpath", "5"); };
+  });
+  RunUpdate({"OK", "OK"});
+  ASSERT_EQ(titles, (std::vector<QString>{kConfirm, kStopped}));
+  EXPECT_TRUE(messages[1].contains("did not come back")) << messages[1].toStdString();
+  EXPECT_EQ(Images(), ImagesOf({kRelease11Images[0]}));
+  EXPECT_EQ(FramesOf(*converter, sim::cmd::kWriteModuleType), 0);
+}
+
+// The restarted converter does not come back. Away from its place, a
+// converter that shows its serial number is taken only when no other one
+// does: it may be the same one, plugged in elsewhere.
+struct HolderCase {
+  const char* name;
+  bool secondHolder; // a third converter shows the serial number too
+};
+
+void PrintTo(const HolderCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SerialHolders : public UpdateTest, public testing::WithParamInterface<HolderCase> {};
+
+TEST_P(SerialHolders, AreTakenOnlyWhenOneShowsTheSerialNumber) {
+  const auto holder = TwoOnTheBus({.name = "usb3", .devpath = "3"},
+                                  {.name = "usb2", .devpath = "2"}, [](sim::Converter& device) {
+                                    device.state.serial =
+                                        sim::MakeField<sim::kSerialWidth>("SER00042");
+                                  });
+  std::unique_ptr<rig::PluggedConverter> second;
+  if (GetParam().secondHolder) {
+    second = std::make_unique<rig::PluggedConverter>(
+        bed, rig::UsbDevice{.name = "usb4", .devpath = "4"});
+    second->Converter().With([](sim::Converter& device) {
+      GiveOther(device, "SER00042");
+      device.state.moduleName = sim::MakeField<sim::kModuleNameWidth>("Stage D");
+    });
+  }
+  holder->Converter().With(RunWhatIsSent);
+  converter->LeaveOnReset();
+  RunUpdate({"OK", "OK"});
+  if (!GetParam().secondHolder) {
+    EXPECT_EQ(titles, (std::vector<QString>{kConfirm, kSucceeded}));
+    EXPECT_EQ(Text("m_moduleNameTextField"), "Stage C");
+    EXPECT_GT(WritesTo(*holder), 0);
+    return;
+  }
+  ASSERT_EQ(titles, (std::vector<QString>{kConfirm, kStopped}));
+  EXPECT_TRUE(messages[1].contains("2 converters on the bus show its serial number SER00042"))
+      << messages[1].toStdString();
+  EXPECT_EQ(WritesTo(*holder), 0);
+  EXPECT_EQ(WritesTo(*second), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, SerialHolders,
+                         testing::Values(HolderCase{"One", false}, HolderCase{"Two", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Where no port's place is known, none is at the recorded place: a
+// converter that tells no serial number, as one in its safe-boot loader, is
+// not taken for the restarted one.
+TEST_F(UpdateTest, WithoutPlacesNoConverterCountsAsAtTheRecordedPlace) {
+  const auto other = TwoOnTheBus({.name = "usb3", .busnum = std::nullopt, .devpath = std::nullopt},
+                                 {.name = "usb2", .busnum = std::nullopt, .devpath = std::nullopt});
+  other->Converter().With(
+      [](sim::Converter& device) { device.state.runningProgram = sim::kSafeBootRunning; });
+  converter->LeaveOnReset();
+  RunUpdate({"OK", "OK"});
+  ASSERT_EQ(titles, (std::vector<QString>{kConfirm, kStopped}));
+  EXPECT_EQ(WritesTo(*other), 0);
+}
+
+// Pulled out in the middle of the update: the window lets it go and says
+// to connect again, not to press Update. Another converter plugged in
+// just before is the one whose removal would be told, so none is.
+TEST_F(UpdateTest, AConverterPulledDuringTheFPGAWriteIsShownAsGone) {
+  ConnectHolding(fixtures::kQivoRelease10);
+  std::atomic<bool> writing{false};
+  converter->Converter().With([&](sim::Converter& device) {
+    // It restarts in place, so that no removal is told of it before.
+    device.onReset = nullptr;
+    device.onFrame = [&](const sim::Bytes& frame) {
+      if (frame[0] == kFpgaImage) {
+        // Its first packet goes unanswered, and it is pulled meanwhile.
+        device.SetFault(sim::cmd::kDataPacket, sim::Silent());
+        writing = true;
+      }
+    };
+  });
+  SheetAnswers sheets(*controller, {"OK", "OK"});
+  Click("m_releaseUpdateButton");
+  ASSERT_TRUE(WaitUntil([&] { return writing.load(); }, 30s));
+  rig::PluggedConverter watched(bed, {.name = "usb9"});
+  watched.Converter().With([](sim::Converter& device) { GiveOther(device); });
+  ASSERT_TRUE(WaitUntil([&] { return Status() == "New TARVO Converter device found"; }));
+  converter->Unplug();
+  ASSERT_TRUE(WaitUntil([&] { return !controller->isUpdating() && sheets.Done(); }, 30s));
+  AwaitIdle();
+  ASSERT_EQ(sheets.Titles(), (std::vector<QString>{kConfirm, kStopped}));
+  EXPECT_TRUE(sheets.Messages()[1].contains("Connect to the converter again"))
+      << sheets.Messages()[1].toStdString();
+  EXPECT_EQ(Text("m_connectButton"), "Connect");
+  EXPECT_EQ(Text("m_moduleNameTextField"), "");
+  // The converters are looked for again: the list offers only what is there.
+  ASSERT_TRUE(WaitUntil([&] { return PortItems() == std::vector<QString>{"Port:0 (Stage C)"}; }));
+}
+
+// Between the update's steps nothing holds the busy flag, and the update
+// alone may reach the converter: every other action is refused, and nothing
+// else starts, each time the update resets its bar for the next step.
+TEST_F(UpdateTest, NothingElseStartsBetweenTheUpdatesSteps) {
+  converter->Converter().With(
+      [](sim::Converter& device) { device.state.configBlocks[sim::BlockKey(0, 0)] = {}; });
+  ConnectHolding(fixtures::kQivoRelease10, kRunModeDevelopment);
+  int between = 0;
+  auto* bar = Find<QProgressBar>("m_releaseProgressIndicator");
+  QObject::connect(bar, &QProgressBar::valueChanged, bar, [&](int value) {
+    if (value != 0 || !controller->isUpdating()) {
+      return;
+    }
+    ++between;
+    controller->qivoSelectVideoInFormat(2);
+    EXPECT_EQ(Status(), kConverterUpdatingText);
+    controller->renameModule("Other");
+    controller->peek(1);
+    controller->DiscoverModules();
+    controller->ConnectModule();
+    EXPECT_FALSE(controller->isBusy()) << "a search or connection started";
+  });
+  RunUpdate({"OK", "OK"});
+  EXPECT_EQ(titles, (std::vector<QString>{kConfirm, kSucceeded}));
+  EXPECT_GE(between, 2);
+  EXPECT_EQ(FramesOf(*converter, sim::cmd::kWriteModuleName), 0);
+  EXPECT_EQ(FramesOf(*converter, sim::cmd::kReadDeviceImmediate), 0);
+  // The configuration wrote the factory settings; no choice came after.
+  EXPECT_EQ(ConfigBytes(*converter), (sim::Bytes{0, 0, 0, 0}));
+  EXPECT_EQ(Text("m_connectButton"), "Disconnect");
+}
+
+// The update ends with the converter gone silent after its restart. While
+// its last step runs, Search, Connect and a removal notice start nothing; the
+// notice is handled once the update has ended, and the converters are
+// looked for again.
+TEST_F(UpdateTest, SearchConnectAndNoticesWaitForTheUpdatesEnd) {
+  converter->Converter().With(
+      [](sim::Converter& device) { device.SetFault(sim::cmd::kReset, sim::Refused()); });
+  ConnectHolding(fixtures::kQivoRelease10);
+  int between = 0;
+  auto* bar = Find<QProgressBar>("m_releaseProgressIndicator");
+  QObject::connect(bar, &QProgressBar::valueChanged, bar, [&](int value) {
+    if (value != 0 || !controller->isUpdating() || Text("m_connectButton") != "Connect") {
+      return;
+    }
+    ++between;
+    const QString shown = Status();
+    controller->deviceCallback(kIOMessageServiceIsTerminated);
+    EXPECT_EQ(Status(), shown) << "the notice is kept, not refused";
+    controller->DiscoverModules();
+    controller->ConnectModule();
+    EXPECT_FALSE(controller->isBusy()) << "a search or connection started";
+  });
+  SheetAnswers sheets(*controller, {"OK", "OK", "OK"});
+  // Restarted by hand, it stays silent.
+  sheets.BeforeAnswering([&](const QString& title) {
+    if (title == kReboot) {
+      converter->Converter().With([](sim::Converter& device) { device.CutLink(); });
+    }
+  });
+  Click("m_releaseUpdateButton");
+  ASSERT_TRUE(WaitUntil([&] { return !controller->isUpdating() && sheets.Done(); }, 30s));
+  ASSERT_EQ(sheets.Titles(), (std::vector<QString>{kConfirm, kReboot, kStopped}));
+  EXPECT_EQ(between, 1);
+  ASSERT_TRUE(WaitUntil([&] { return Status() == "No TARVO Converter Devices found"; }));
+  AwaitIdle();
+  EXPECT_TRUE(PortItems().empty());
+}
+
+// While the confirmation sheet is up the converter is being let go: the
+// update is not queued on a converter that is going.
+TEST_F(UpdateTest, AnUpdateConfirmedWhileDisconnectingIsNotQueued) {
+  ConnectHolding(fixtures::kQivoRelease10);
+  SheetAnswers sheets(*controller, {"OK"});
+  sheets.BeforeAnswering([&](const QString&) { controller->ConnectModule(); });
+  Click("m_releaseUpdateButton");
+  ASSERT_TRUE(WaitUntil([&] { return sheets.Done(); }));
+  EXPECT_FALSE(controller->isUpdating());
+  EXPECT_EQ(Text("m_releaseStatusTextField"), kConverterBusyText);
+  AwaitIdle();
+  WaitUntil([] { return false; }, 300ms);
+  EXPECT_EQ(Text("m_connectButton"), "Connect");
+  EXPECT_TRUE(Images().empty());
 }
 
 } // namespace

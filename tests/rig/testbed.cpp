@@ -340,6 +340,13 @@ void Testbed::Uevent(const std::string& syspath, const char* action) {
   umockdev_testbed_uevent(bed_, syspath.c_str(), action);
 }
 
+void Testbed::SetAttribute(const std::string& syspath, const std::string& name,
+                           const std::string& value) {
+  const std::lock_guard<std::mutex> hold(lock_);
+  umockdev_testbed_set_attribute(bed_, syspath.c_str(), name.c_str(), value.c_str());
+  umockdev_testbed_uevent(bed_, syspath.c_str(), "change");
+}
+
 int Testbed::MasterOf(const std::string& node) {
   const std::lock_guard<std::mutex> hold(lock_);
   return umockdev_testbed_get_dev_fd(bed_, node.c_str());

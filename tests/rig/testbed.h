@@ -89,6 +89,8 @@ public:
   // "remove" notice, as when a cable is pulled.
   void Unplug(const std::string& syspath);
   void Uevent(const std::string& syspath, const char* action);
+  // Changes one of a device's sysfs attributes, with a "change" notice.
+  void SetAttribute(const std::string& syspath, const std::string& name, const std::string& value);
 
   // The pseudo-terminal master behind a node; the test bed owns it.
   int MasterOf(const std::string& node);
