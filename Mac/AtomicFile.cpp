@@ -111,13 +111,37 @@ std::error_code WriteAll(int descriptor, std::string_view contents) {
   return {};
 }
 
+// Root gives the file back to the old one's owner, or fails: a user whose
+// document became root's can no longer read it. Anyone else may give a
+// file only to a group they are in, and keeps the group when they can.
+std::error_code KeepOwner(int descriptor, const struct stat& now, const struct stat& old) {
+  if (now.st_uid == old.st_uid && now.st_gid == old.st_gid) {
+    return {};
+  }
+  if (fchown(descriptor, old.st_uid, old.st_gid) == 0) {
+    return {};
+  }
+  if (errno != EPERM || geteuid() == 0) {
+    return LastError();
+  }
+  if (now.st_gid == old.st_gid || fchown(descriptor, static_cast<uid_t>(-1), old.st_gid) == 0) {
+    return {};
+  }
+  return errno == EPERM ? std::error_code() : LastError();
+}
+
 // Only what differs is changed: some file systems refuse any change of
-// mode, and show every file alike.
+// owner or mode, and show every file alike.
 std::error_code KeepAttributes(int descriptor, const struct stat& old) {
   struct stat now {};
   if (fstat(descriptor, &now) != 0) {
     return LastError();
   }
+  if (const std::error_code error = KeepOwner(descriptor, now, old)) {
+    return error;
+  }
+  // After the owner, whose change drops the set-user and set-group bits;
+  // the new file has none of them.
   const mode_t mode = old.st_mode & 07777;
   if ((now.st_mode & 07777) != mode && fchmod(descriptor, mode) != 0) {
     return LastError();

@@ -16,7 +16,9 @@ struct ReplaceFailure {
 
 // Puts `contents` in the file at `path`, or at the end of the links that
 // `path` names: a new file in the same folder, on the disk before it is
-// renamed over the old one. It keeps the old file's mode; a new file gets
-// the mode any new file gets there. A file that its user may not write is
-// not replaced. When it fails, nothing of the new file is left.
+// renamed over the old one. It keeps the old file's mode, owner and group
+// (a user who may not give a file away keeps the group when they are in
+// it); a new file gets the mode any new file gets there. A file that its
+// user may not write is not replaced. When it fails, nothing of the new
+// file is left.
 ReplaceFailure ReplaceFile(const std::string& path, std::string_view contents);

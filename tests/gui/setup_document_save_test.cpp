@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <grp.h>
+#include <linux/capability.h>
 #include <map>
 #include <ostream>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -115,10 +117,10 @@ std::string SaveInAChild(const std::function<bool()>& prepare, const fs::path& p
 
 constexpr uid_t kNobody = 65534;
 
-// Root becomes a user of no rights; anyone else is one.
-bool BecomeAUser() {
-  return geteuid() != 0 ||
-         (setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0);
+// Root becomes a user of no rights beyond `groups`; anyone else is one.
+bool BecomeAUser(const std::vector<gid_t>& groups = {}) {
+  return geteuid() != 0 || (setgroups(groups.size(), groups.data()) == 0 && setgid(kNobody) == 0 &&
+                            setuid(kNobody) == 0);
 }
 
 void Mode(const fs::path& path, mode_t mode) {
@@ -247,6 +249,58 @@ TEST(SetupDocumentSave, EachWayToAFileChangesOnlyThatFile) {
         files.root() / c.saveTo);
     EXPECT_EQ(said, c.failure) << c.name;
     EXPECT_EQ(ListingOf(files.root()), Saved(before, c.written)) << c.name;
+  }
+}
+
+// Root, still of user id 0, without CAP_CHOWN: the right to give a file to
+// anyone.
+bool LoseTheRightToGiveFilesAway() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+  if (syscall(SYS_capget, &header, data) != 0) {
+    return false;
+  }
+  data[CAP_CHOWN / 32].effective &= ~(1u << (CAP_CHOWN % 32));
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
+constexpr uid_t kOwner = 12345;
+constexpr gid_t kGroup = 23456;
+
+struct OwnerCase {
+  const char* name;
+  bool (*prepare)();
+  const char* failure; // empty when the save succeeds
+  uid_t uid;           // the saved file's owner and group
+  gid_t gid;
+};
+
+const OwnerCase kOwnerCases[] = {
+    {"root", [] { return true; }, "", kOwner, kGroup},
+    {"root that may not give files away", LoseTheRightToGiveFilesAway,
+     "Setup not saved: setup.txt (Operation not permitted)", kOwner, kGroup},
+    {"a user in the file's group", [] { return BecomeAUser({kGroup}); }, "", kNobody, kGroup},
+    {"a user outside the file's group", [] { return BecomeAUser(); }, "", kNobody, kNobody},
+};
+
+TEST(SetupDocumentOwner, ASaveOverAnotherUsersFileKeepsWhatTheSaverMay) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "giving a file to another user takes root";
+  }
+  for (const OwnerCase& c : kOwnerCases) {
+    TempTree files;
+    // A folder and a file that every saver may write.
+    Mode(files.root(), 0777);
+    const fs::path path = files.write("setup.txt", kOldDocument);
+    ASSERT_EQ(chown(path.c_str(), kOwner, kGroup), 0) << std::strerror(errno);
+    Mode(path, 0666);
+    const Listing before = ListingOf(files.root());
+    EXPECT_EQ(SaveInAChild(c.prepare, path), c.failure) << c.name;
+    Listing expected = before;
+    if (*c.failure == '\0') {
+      expected["setup.txt"] = {S_IFREG | 0666, c.uid, c.gid, NewDocument()};
+    }
+    EXPECT_EQ(ListingOf(files.root()), expected) << c.name;
   }
 }
 
