@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cmath>
 #include <cstdint>
@@ -10,6 +9,8 @@
 #include <limits>
 #include <memory>
 #include <plist/plist.h>
+
+#include "AtomicFile.h"
 
 namespace {
 
@@ -471,12 +472,6 @@ SetupDocumentRead ReadSetupDocument(const QString& path) {
 }
 
 QString WriteSetupDocument(const QString& path, const SetupSettings& settings) {
-  // The document takes the target's place: a device, a pipe, a socket or a
-  // folder would be replaced, even one of the system's when root saves.
-  const QFileInfo target(path);
-  if (target.exists() && !target.isFile()) {
-    return QStringLiteral("Setup not saved: %1 is not a regular file").arg(target.fileName());
-  }
   const Plist dictionary(plist_new_dict());
   for (const auto& [key, tag] : settings) {
     plist_dict_set_item(dictionary.get(), key.c_str(),
@@ -488,13 +483,18 @@ QString WriteSetupDocument(const QString& path, const SetupSettings& settings) {
   if (xml == nullptr) {
     return QStringLiteral("Setup not saved: the settings could not be put in a document");
   }
-  const QByteArray document(xml, static_cast<qsizetype>(length));
+  const std::string document(xml, length);
   plist_to_xml_free(xml);
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(document) != document.size() ||
-      !file.commit()) {
+  const QString name = QFileInfo(path).fileName();
+  const ReplaceFailure failure = ReplaceFile(QFile::encodeName(path).toStdString(), document);
+  // The document would take the place of a device, a pipe, a socket or a
+  // folder, even one of the system's when root saves.
+  if (failure.notARegularFile) {
+    return QStringLiteral("Setup not saved: %1 is not a regular file").arg(name);
+  }
+  if (failure.error) {
     return QStringLiteral("Setup not saved: %1 (%2)")
-        .arg(QFileInfo(path).fileName(), file.errorString());
+        .arg(name, QString::fromLocal8Bit(failure.error.message()));
   }
   return QString();
 }
