@@ -175,4 +175,32 @@ TEST(PeekResults, EachFailureHasItsText) {
   }
 }
 
+// Where the restarted converter may be taken from: its old node while that
+// is at the recorded place (or the place was never known), and another node
+// only at the recorded place, which must be known.
+struct PlaceCase {
+  const char* recorded; // the place the connection recorded
+  const char* now;      // where a node sits now
+  bool oldNode;         // the old node may be taken
+  bool atPlace;         // another node counts as at the recorded place
+};
+
+TEST(ReconnectionPlaces, AreProvedAgainstTheRecordedPlace) {
+  const PlaceCase cases[] = {
+      {"1-3", "1-3", true, true}, {"1-3", "1-5", false, false}, {"1-3", "", false, false},
+      {"", "1-3", true, false},   {"", "", true, false},
+  };
+  for (const PlaceCase& c : cases) {
+    const ConnectionRecord record{.node = "/dev/ttyUSB1", .usbLocation = c.recorded, .serial = {}};
+    EXPECT_EQ(OldNodeMayBeTaken(record, c.now), c.oldNode) << c.recorded << " / " << c.now;
+    EXPECT_EQ(AtRecordedPlace(record, c.now), c.atPlace) << c.recorded << " / " << c.now;
+  }
+}
+
+TEST(ReconnectionSerials, OnlyAWrittenSerialNumberTellsAConverter) {
+  EXPECT_TRUE(SerialIdentifies("SER00042"));
+  EXPECT_FALSE(SerialIdentifies(""));
+  EXPECT_FALSE(SerialIdentifies(std::string(8, '\xFF')));
+}
+
 } // namespace
