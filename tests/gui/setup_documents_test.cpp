@@ -401,38 +401,47 @@ TEST_F(SetupDocumentTest, ADocumentRefreshesTheWindow) {
 }
 
 // A write the converter does not take stops the document at that setting,
-// which the status line names; the pane shows what the converter holds.
-TEST_F(SetupDocumentTest, ADocumentStopsAtTheFirstSettingTheConverterDoesNotTake) {
-  ConnectQivo({0, 0, 0, 0});
-  converter->Converter().With([](sim::Converter& device) {
-    device.SetFault(kConfigWrite, sim::AfterFirst(sim::Refused()));
-  });
-  Open(Dict(Entry(kFormat, "<integer>2</integer>") +
-            Entry("Qivo-VideoInBitDepth", "<integer>3</integer>") +
-            Entry("Qivo-VideoInColor", "<integer>1</integer>")));
-  EXPECT_EQ(FramesOf(*converter, kConfigWrite), 2);
-  EXPECT_EQ(ConfigBytes(*converter), (sim::Bytes{0x02, 0, 0, 0}));
-  EXPECT_EQ(ShownTag("m_QivoVideoInBitDepthMatrix"), 0);
-  EXPECT_EQ(ShownTag("m_QivoVideoInColorMatrix"), 0);
-  EXPECT_EQ(Status(), "Applying the setup document stopped: setting Qivo-VideoInBitDepth failed: "
-                      "(Unknown error code)");
+// which the status line names; the pane shows what the converter holds. A
+// value skipped before it, which no choice carries, does not hide it.
+struct StoppedDocumentCase {
+  const char* name;
+  const char* format; // the document's first value, for the first row
+  sim::Bytes held;    // what the converter holds afterwards
+  int bitDepth;       // the bit depth shown afterwards
+  const char* failed; // the key of the setting it did not take
+};
+
+void PrintTo(const StoppedDocumentCase& c, std::ostream* os) {
+  *os << c.name;
 }
 
-// The failure is what the user must learn: a value skipped before it does
-// not hide it.
-TEST_F(SetupDocumentTest, AStoppedDocumentTellsItsFailureOverTheSkippedValues) {
+class StoppedDocument : public SetupDocumentTest,
+                        public testing::WithParamInterface<StoppedDocumentCase> {};
+
+TEST_P(StoppedDocument, StopsAtTheFirstSettingTheConverterDoesNotTakeAndSaysSo) {
+  const StoppedDocumentCase& c = GetParam();
   ConnectQivo({0, 0, 0, 0});
   converter->Converter().With([](sim::Converter& device) {
     device.SetFault(kConfigWrite, sim::AfterFirst(sim::Refused()));
   });
-  Open(Dict(Entry(kFormat, "<integer>9</integer>") +
+  Open(Dict(Entry(kFormat, std::string("<integer>") + c.format + "</integer>") +
             Entry("Qivo-VideoInBitDepth", "<integer>3</integer>") +
             Entry("Qivo-VideoInColor", "<integer>1</integer>")));
   EXPECT_EQ(FramesOf(*converter, kConfigWrite), 2);
-  EXPECT_EQ(ConfigBytes(*converter), (sim::Bytes{0x30, 0, 0, 0}));
-  EXPECT_EQ(Status(), "Applying the setup document stopped: setting Qivo-VideoInColor failed: "
-                      "(Unknown error code)");
+  EXPECT_EQ(ConfigBytes(*converter), c.held);
+  EXPECT_EQ(ShownTag("m_QivoVideoInBitDepthMatrix"), c.bitDepth);
+  EXPECT_EQ(ShownTag("m_QivoVideoInColorMatrix"), 0);
+  EXPECT_EQ(Status(), QStringLiteral("Applying the setup document stopped: setting %1 failed: "
+                                     "(Unknown error code)")
+                          .arg(c.failed));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, StoppedDocument,
+    testing::Values(
+        StoppedDocumentCase{"AtItsSecondValue", "2", {0x02, 0, 0, 0}, 0, "Qivo-VideoInBitDepth"},
+        StoppedDocumentCase{"AfterASkippedValue", "9", {0x30, 0, 0, 0}, 3, "Qivo-VideoInColor"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SetupDocumentTest, RevertStopsAtTheFirstSettingTheConverterDoesNotTake) {
   ConnectQivo({0xFF, 0xFF, 0xFF, 0xFF});
