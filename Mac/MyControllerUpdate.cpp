@@ -306,6 +306,8 @@ void MyController::reconnectAfterReset(int reset, const ConnectionRecord& conver
 }
 
 QString MyController::reconnect(const ConnectionRecord& converter) {
+  // One lookup of the places an attempt: a node that appears after it is
+  // at no known place until the next attempt.
   const QHash<QString, QString> places = UsbLocationsOfPorts().value_or(QHash<QString, QString>());
   if (OldNodeMayBeTaken(converter, places.value(converter.node)) &&
       reconnectOn(converter.node, converter, true)) {
@@ -326,8 +328,7 @@ QString MyController::reconnect(const ConnectionRecord& converter) {
   getSerialPortPaths(devices);
   const FoundPorts found = probePorts(identifies);
   QString refusal;
-  std::optional<int> attached =
-      reconnectAtPlace(converter, UsbLocationsOfPorts().value_or(QHash<QString, QString>()));
+  std::optional<int> attached = reconnectAtPlace(converter, places);
   if (!attached && identifies) {
     attached = reconnectBySerial(converter, found, refusal);
   }
