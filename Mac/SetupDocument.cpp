@@ -3,12 +3,21 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <locale.h>
 #include <memory>
 #include <plist/plist.h>
+
+// expat declares its bounds on entity expansion only to a program that says
+// it has the DTD support that Debian builds it with.
+#define XML_DTD
+#include <expat.h>
 
 #include "AtomicFile.h"
 
@@ -24,109 +33,40 @@ int ClampToInt(long long value) {
   return static_cast<int>(value);
 }
 
-// --- nesting: one rule for both forms ---
-
-// What a node of a document holds: `nodes`, when it is a container.
-template <typename Node> struct Contents {
-  bool sound = true; // false when the node does not fit its document
-  bool container = false;
-  std::vector<Node> nodes;
-
-  static Contents Unsound() { return {false, false, {}}; }
-};
-
-// Visits every container from `top` on, each before those it holds, with
-// its depth (the top one's is 1); false at the first unsound node or the
-// first container that `visit` refuses. Without recursion, as a document
-// chooses its own depth.
-template <typename Node, typename ContentsOf, typename Visit>
-bool EachContainer(Node top, ContentsOf&& contentsOf, Visit&& visit) {
-  std::vector<std::pair<Node, int>> pending{{top, 1}};
-  while (!pending.empty()) {
-    const auto [node, depth] = pending.back();
-    pending.pop_back();
-    const Contents<Node> contents = contentsOf(node);
-    if (!contents.sound) {
-      return false;
-    }
-    if (!contents.container) {
-      continue;
-    }
-    if (!visit(node, depth)) {
-      return false;
-    }
-    for (const Node& held : contents.nodes) {
-      pending.emplace_back(held, depth + 1);
-    }
-  }
-  return true;
-}
-
-template <typename Node, typename ContentsOf> bool NestsWithin(Node top, ContentsOf&& contentsOf) {
-  return EachContainer(top, contentsOf,
-                       [](const Node&, int depth) { return depth <= kMaxSetupDocumentDepth; });
-}
-
-// --- the tree that libplist builds ---
-
-Contents<plist_t> TreeContents(plist_t node) {
-  Contents<plist_t> contents;
-  switch (plist_get_node_type(node)) {
-  case PLIST_ARRAY:
-    contents.container = true;
-    for (std::uint32_t at = 0, size = plist_array_get_size(node); at < size; ++at) {
-      contents.nodes.push_back(plist_array_get_item(node, at));
-    }
-    break;
-  case PLIST_DICT: {
-    contents.container = true;
-    plist_dict_iter iter = nullptr;
-    plist_dict_new_iter(node, &iter);
-    // The values only: a key is no container.
-    for (plist_t value = nullptr;;) {
-      plist_dict_next_item(node, iter, nullptr, &value);
-      if (value == nullptr) {
-        break;
-      }
-      contents.nodes.push_back(value);
-    }
-    std::free(iter);
-    break;
-  }
-  default:
-    break;
-  }
-  return contents;
-}
-
-// plist_free recurses once a level, and takes the node it frees out of its
-// parent: freed after everything it holds, a container costs it one level.
-void FreeTree(plist_t root) {
-  std::vector<plist_t> containers;
-  EachContainer(root, TreeContents, [&containers](plist_t node, int) {
-    containers.push_back(node);
-    return true;
-  });
-  for (auto node = containers.rbegin(); node != containers.rend(); ++node) {
-    plist_free(*node);
-  }
-  if (containers.empty()) {
-    plist_free(root);
-  }
-}
-
+// A tree read has passed the depth limit before libplist builds it, and one
+// written is a flat dictionary, so plist_free's recursion of one level a
+// container stays shallow.
 struct PlistRelease {
-  void operator()(plist_t node) const { FreeTree(node); }
+  void operator()(plist_t node) const { plist_free(node); }
 };
 using Plist = std::unique_ptr<std::remove_pointer_t<plist_t>, PlistRelease>;
+
+// --- one measure of the tree for both forms ---
+
+// A node's share of the tree: the text of a key or a string in UTF-8, or the
+// bytes of data, beside the node itself.
+qint64 NodeBytes(qint64 held) {
+  return kSetupDocumentNodeBytes + held;
+}
+
+// A later entry under a key replaces an earlier one, as in a dictionary; one
+// that is no setting takes the key's setting away.
+void Put(SetupPresets& presets, const std::string& key, std::optional<int> setting) {
+  if (setting) {
+    presets[key] = *setting;
+  } else {
+    presets.erase(key);
+  }
+}
 
 // --- the binary form, before libplist parses it ---
 
 // libplist's binary parser recurses once a level and copies a shared object
 // for each reference to it, so a binary document is measured on its objects
-// first. "bplist00", the objects, their offset table and a trailer of 32
-// bytes holding the offset size, the reference size, the object count, the
-// top object and where the offset table starts.
+// first, each object once however often it is referenced. "bplist00", the
+// objects, their offset table and a trailer of 32 bytes holding the offset
+// size, the reference size, the object count, the top object and where the
+// offset table starts.
 constexpr char kBinaryMagic[] = "bplist00";
 constexpr qsizetype kMagicBytes = 8;
 constexpr qsizetype kTrailerBytes = 32;
@@ -135,15 +75,23 @@ constexpr qsizetype kTrailerRefSize = 7;
 constexpr qsizetype kTrailerObjectCount = 8;
 constexpr qsizetype kTrailerTopObject = 16;
 constexpr qsizetype kTrailerTableOffset = 24;
+constexpr unsigned kIntMarker = 0x1;
+constexpr unsigned kDataMarker = 0x4;
 constexpr unsigned kAsciiMarker = 0x5;
 constexpr unsigned kUtf16Marker = 0x6;
 constexpr unsigned kArrayMarker = 0xA;
 constexpr unsigned kSetMarker = 0xC;
 constexpr unsigned kDictMarker = 0xD;
-constexpr unsigned kIntMarker = 0x1;
 constexpr unsigned kCountFollows = 0xF;
-// A document has a few dozen objects; a walk that visits more is refused.
-constexpr int kMaxBinaryVisits = 4096;
+// An integer's marker holds the power of two of its width: 8 bytes signed,
+// 16 bytes signed with the high half first.
+constexpr unsigned kLongIntegerWidth = 3;
+constexpr unsigned kWideIntegerWidth = 4;
+constexpr qsizetype kLongIntegerBytes = 8;
+constexpr qsizetype kWideIntegerBytes = 16;
+
+static_assert(kMaxSetupDocumentTreeBytes <= std::numeric_limits<std::uint32_t>::max(),
+              "an object's measure keeps its tree's bytes in 32 bits");
 
 bool IsBinary(const QByteArray& data) {
   return data.size() >= kMagicBytes &&
@@ -206,9 +154,14 @@ bool IsString(unsigned kind) {
   return kind == kAsciiMarker || kind == kUtf16Marker;
 }
 
-// An object's kind, its count (of characters, of elements, of pairs) and
-// where what it holds starts; the count is read when `counted` holds for
-// the kind, any other object's own reader judges it.
+// The kinds whose marker counts what they hold; any other kind's marker
+// tells its width, and libplist's own reader judges it.
+bool IsCounted(unsigned kind) {
+  return IsString(kind) || kind == kDataMarker || IsContainer(kind);
+}
+
+// An object's kind, its count (of characters, bytes, elements or pairs; the
+// width for any other kind) and where what it holds starts.
 struct ObjectHead {
   unsigned kind = 0;
   std::uint64_t count = 0;
@@ -216,7 +169,7 @@ struct ObjectHead {
 };
 
 std::optional<ObjectHead> HeadOf(const QByteArray& data, const BinaryLayout& layout,
-                                 std::uint64_t object, bool (*counted)(unsigned kind)) {
+                                 std::uint64_t object) {
   const auto offset =
       ReadNumber(data, layout.table + static_cast<qsizetype>(object) * layout.offsetSize,
                  layout.offsetSize, layout.end);
@@ -226,11 +179,11 @@ std::optional<ObjectHead> HeadOf(const QByteArray& data, const BinaryLayout& lay
   const qsizetype at = static_cast<qsizetype>(*offset);
   const unsigned marker = static_cast<unsigned char>(data[at]);
   ObjectHead head{marker >> 4, marker & 0xFu, at + 1};
-  if (head.count != kCountFollows || !counted(head.kind)) {
+  if (head.count != kCountFollows || !IsCounted(head.kind)) {
     return head;
   }
   const auto intMarker = ReadNumber(data, head.body, 1, layout.end);
-  if (!intMarker || (*intMarker >> 4) != kIntMarker || (*intMarker & 0xF) > 3) {
+  if (!intMarker || (*intMarker >> 4) != kIntMarker || (*intMarker & 0xF) > kLongIntegerWidth) {
     return std::nullopt;
   }
   const qsizetype width = qsizetype{1} << (*intMarker & 0xF);
@@ -253,107 +206,225 @@ bool BodyFits(const ObjectHead& head, std::uint64_t unitsPerCount, qsizetype uni
              static_cast<std::uint64_t>(layout.end - head.body);
 }
 
-// libplist keeps a key as a C string: it cuts an ASCII key at its first zero
-// byte, and a UTF-16 key with a zero character fails its assertion, which
-// ends the program. Any other kind of key its parser refuses.
-bool KeyIsSound(const QByteArray& data, const BinaryLayout& layout, std::uint64_t key) {
-  const std::optional<ObjectHead> head = HeadOf(data, layout, key, IsString);
-  if (!head) {
+// What the walk keeps of an object once it has met it.
+struct Measure {
+  enum class State : std::uint8_t { Unseen, Open, Measured };
+  State state = State::Unseen;
+  // A string that libplist keeps whole as a key: it cuts an ASCII key at its
+  // first zero byte, and a UTF-16 key with a zero character fails its
+  // assertion, which ends the program. Any other kind of key its parser
+  // refuses.
+  bool key = false;
+  std::uint8_t height = 0; // how deep the containers from it nest; 0 for no container
+  std::uint32_t bytes = 0; // its tree's, every reference expanded
+};
+
+// A UTF-16 unit's bytes in the UTF-8 that libplist turns the string into; a
+// surrogate counts two, so that a pair counts the four of its character.
+qint64 Utf8Bytes(std::uint64_t unit) {
+  if (unit < 0x80) {
+    return 1;
+  }
+  if (unit < 0x800 || (unit >= 0xD800 && unit < 0xE000)) {
+    return 2;
+  }
+  return 3;
+}
+
+std::optional<Measure> StringMeasure(const QByteArray& data, const BinaryLayout& layout,
+                                     const ObjectHead& head) {
+  const qsizetype unitBytes = head.kind == kUtf16Marker ? 2 : 1;
+  if (!BodyFits(head, 1, unitBytes, layout)) {
+    return std::nullopt;
+  }
+  qint64 utf8 = 0;
+  bool zeroFree = true;
+  for (std::uint64_t at = 0; at < head.count; ++at) {
+    const std::uint64_t unit = *ReadNumber(data, head.body + static_cast<qsizetype>(at) * unitBytes,
+                                           unitBytes, layout.end);
+    zeroFree = zeroFree && unit != 0;
+    utf8 += unitBytes == 2 ? Utf8Bytes(unit) : 1;
+  }
+  return Measure{Measure::State::Measured, zeroFree, 0,
+                 static_cast<std::uint32_t>(NodeBytes(utf8))};
+}
+
+// Walks the objects from the top one, each container's references in turn,
+// and measures every object once, however often it is referenced. It stops
+// at the first object or reference that does not fit the file, the first
+// key that libplist would not keep whole, a container nesting past the
+// depth limit (a container that holds itself among them, which would nest
+// without end) or once the tree grows past its bound.
+class BinaryWalk {
+public:
+  BinaryWalk(const QByteArray& data, const BinaryLayout& layout)
+      : _data(data), _layout(layout), _measures(layout.objects) {}
+
+  bool TopIsSound();
+  // The 16-byte integers met, by where their marker is.
+  const std::vector<qsizetype>& wideIntegers() const { return _wideIntegers; }
+
+private:
+  struct OpenContainer {
+    std::uint64_t object;
+    ObjectHead head;
+    std::uint64_t refs; // a dictionary's keys first, then its values
+    std::uint64_t next;
+    qint64 bytes;
+    int height;
+  };
+
+  bool Reach(std::uint64_t object, bool key);
+  bool Open(std::uint64_t object, const ObjectHead& head);
+  bool Close();
+  bool Add(const Measure& measure, bool key);
+  std::optional<Measure> LeafMeasure(const ObjectHead& head);
+
+  const QByteArray& _data;
+  const BinaryLayout& _layout;
+  std::vector<Measure> _measures;
+  std::vector<OpenContainer> _open;
+  std::vector<qsizetype> _wideIntegers;
+};
+
+bool BinaryWalk::TopIsSound() {
+  const std::optional<ObjectHead> top = HeadOf(_data, _layout, _layout.top);
+  if (!top || top->kind != kDictMarker || !Open(_layout.top, *top)) {
     return false;
   }
-  if (!IsString(head->kind)) {
-    return true;
-  }
-  const qsizetype unitBytes = head->kind == kUtf16Marker ? 2 : 1;
-  if (!BodyFits(*head, 1, unitBytes, layout)) {
-    return false;
-  }
-  for (std::uint64_t unit = 0; unit < head->count; ++unit) {
-    const auto character = ReadNumber(data, head->body + static_cast<qsizetype>(unit) * unitBytes,
-                                      unitBytes, layout.end);
-    if (!character || *character == 0) {
+  while (!_open.empty()) {
+    OpenContainer& container = _open.back();
+    if (container.next == container.refs) {
+      if (!Close()) {
+        return false;
+      }
+      continue;
+    }
+    const bool key = container.head.kind == kDictMarker && container.next < container.head.count;
+    const auto ref = ReadNumber(
+        _data, container.head.body + static_cast<qsizetype>(container.next) * _layout.refSize,
+        _layout.refSize, _layout.end);
+    ++container.next;
+    if (!ref || *ref >= _layout.objects || !Reach(*ref, key)) {
       return false;
     }
   }
   return true;
 }
 
-Contents<std::uint64_t> ObjectContents(const QByteArray& data, const BinaryLayout& layout,
-                                       std::uint64_t object) {
-  const std::optional<ObjectHead> head = HeadOf(data, layout, object, IsContainer);
-  if (!head) {
-    return Contents<std::uint64_t>::Unsound();
-  }
-  if (!IsContainer(head->kind)) {
-    return {};
-  }
-  // A dictionary holds a key and a value for every pair it counts.
-  const std::uint64_t refsPerCount = head->kind == kDictMarker ? 2 : 1;
-  if (!BodyFits(*head, refsPerCount, layout.refSize, layout)) {
-    return Contents<std::uint64_t>::Unsound();
-  }
-  const std::uint64_t refs = refsPerCount * head->count;
-  Contents<std::uint64_t> contents{true, true, {}};
-  for (std::uint64_t i = 0; i < refs; ++i) {
-    const auto ref = ReadNumber(data, head->body + static_cast<qsizetype>(i) * layout.refSize,
-                                layout.refSize, layout.end);
-    // A dictionary's keys come first.
-    const bool key = head->kind == kDictMarker && i < head->count;
-    if (!ref || *ref >= layout.objects || (key && !KeyIsSound(data, layout, *ref))) {
-      return Contents<std::uint64_t>::Unsound();
-    }
-    contents.nodes.push_back(*ref);
-  }
-  return contents;
-}
-
-// A reference cycle never ends its walk; the depth limit ends it.
-bool BinaryIsSound(const QByteArray& data) {
-  const std::optional<BinaryLayout> layout = ReadLayout(data);
-  if (!layout) {
+bool BinaryWalk::Reach(std::uint64_t object, bool key) {
+  Measure& measure = _measures[object];
+  if (measure.state == Measure::State::Open) {
     return false;
   }
-  int visits = 0;
-  return NestsWithin(layout->top, [&](std::uint64_t object) {
-    if (++visits > kMaxBinaryVisits) {
-      return Contents<std::uint64_t>::Unsound();
+  if (measure.state == Measure::State::Measured) {
+    return Add(measure, key);
+  }
+  const std::optional<ObjectHead> head = HeadOf(_data, _layout, object);
+  if (!head) {
+    return false;
+  }
+  if (IsContainer(head->kind)) {
+    return !key && Open(object, *head);
+  }
+  const std::optional<Measure> leaf = LeafMeasure(*head);
+  if (!leaf) {
+    return false;
+  }
+  measure = *leaf;
+  return Add(measure, key);
+}
+
+bool BinaryWalk::Open(std::uint64_t object, const ObjectHead& head) {
+  // A dictionary holds a key and a value for every pair it counts.
+  const std::uint64_t refsPerCount = head.kind == kDictMarker ? 2 : 1;
+  if (_open.size() == static_cast<std::size_t>(kMaxSetupDocumentDepth) ||
+      !BodyFits(head, refsPerCount, _layout.refSize, _layout)) {
+    return false;
+  }
+  _measures[object].state = Measure::State::Open;
+  _open.push_back({object, head, refsPerCount * head.count, 0, NodeBytes(0), 1});
+  return true;
+}
+
+bool BinaryWalk::Close() {
+  const OpenContainer closed = _open.back();
+  _open.pop_back();
+  Measure& measure = _measures[closed.object];
+  measure = {Measure::State::Measured, false, static_cast<std::uint8_t>(closed.height),
+             static_cast<std::uint32_t>(closed.bytes)};
+  return _open.empty() || Add(measure, false);
+}
+
+// The containers open lead to the one that takes `measure`: those below it
+// nest as deep as the open ones and its height together.
+bool BinaryWalk::Add(const Measure& measure, bool key) {
+  OpenContainer& container = _open.back();
+  container.bytes += measure.bytes;
+  container.height = std::max(container.height, measure.height + 1);
+  const std::size_t depth = _open.size() - 1 + static_cast<std::size_t>(container.height);
+  return (!key || measure.key) && container.bytes <= kMaxSetupDocumentTreeBytes &&
+         depth <= static_cast<std::size_t>(kMaxSetupDocumentDepth);
+}
+
+std::optional<Measure> BinaryWalk::LeafMeasure(const ObjectHead& head) {
+  if (IsString(head.kind)) {
+    return StringMeasure(_data, _layout, head);
+  }
+  if (head.kind == kDataMarker) {
+    if (!BodyFits(head, 1, 1, _layout)) {
+      return std::nullopt;
     }
-    return ObjectContents(data, *layout, object);
-  });
+    return Measure{Measure::State::Measured, false, 0,
+                   static_cast<std::uint32_t>(NodeBytes(static_cast<qint64>(head.count)))};
+  }
+  if (head.kind == kIntMarker && head.count == kWideIntegerWidth) {
+    if (head.body > _layout.end - kWideIntegerBytes) {
+      return std::nullopt;
+    }
+    _wideIntegers.push_back(head.body - 1);
+  }
+  return Measure{Measure::State::Measured, false, 0, static_cast<std::uint32_t>(NodeBytes(0))};
 }
 
-// --- values ---
-
-// libplist holds an integer as 64 bits and whether they are signed, and
-// hands out only the bits: from 2^63 on they are a negative number or a
-// large one, which its XML text of the number tells apart.
-std::optional<int> IntegerValueOf(plist_t node) {
-  std::uint64_t bits = 0;
-  plist_get_uint_val(node, &bits);
-  if (bits <= static_cast<std::uint64_t>(std::numeric_limits<long long>::max())) {
-    return ClampToInt(static_cast<long long>(bits));
+// A signed 128-bit integer, its high half first, in the int range.
+int WideIntegerValue(std::uint64_t high, std::uint64_t low) {
+  const bool negative = (high >> 63) != 0;
+  // Within 64 bits when the high half only repeats the low half's sign.
+  if (high == (negative ? ~std::uint64_t{0} : 0) && ((low >> 63) != 0) == negative) {
+    return ClampToInt(static_cast<std::int64_t>(low));
   }
-  char* xml = nullptr;
-  std::uint32_t length = 0;
-  plist_to_xml(node, &xml, &length);
-  if (xml == nullptr) {
-    return std::nullopt;
-  }
-  constexpr std::string_view kIntegerTag = "<integer>";
-  const std::string_view text(xml, length);
-  const std::size_t at = text.find(kIntegerTag);
-  const std::optional<int> value =
-      at == std::string_view::npos
-          ? std::nullopt
-          : std::optional<int>(SettingValueOfText(text.substr(at + kIntegerTag.size())));
-  plist_to_xml_free(xml);
-  return value;
+  return negative ? std::numeric_limits<int>::min() : std::numeric_limits<int>::max();
 }
 
+// libplist keeps a 16-byte integer's low half and takes it as unsigned, so
+// 2^64 + 3 would read 3 and -5 would read 2^64 - 5. The copy that it parses
+// holds each as the 8-byte integer of its value in the int range, all that a
+// setting takes; the bytes after it stay unread. Read from the original, as
+// two objects may share their bytes.
+QByteArray WithWideIntegersNarrowed(const QByteArray& data, const std::vector<qsizetype>& wide) {
+  QByteArray narrowed = data;
+  for (const qsizetype at : wide) {
+    const std::uint64_t high = *ReadNumber(data, at + 1, 8, data.size());
+    const std::uint64_t low = *ReadNumber(data, at + 1 + 8, 8, data.size());
+    const auto value = static_cast<std::uint64_t>(std::int64_t{WideIntegerValue(high, low)});
+    narrowed[at] = static_cast<char>((kIntMarker << 4) | kLongIntegerWidth);
+    for (qsizetype i = 0; i < kLongIntegerBytes; ++i) {
+      narrowed[at + 1 + i] = static_cast<char>((value >> (8 * (kLongIntegerBytes - 1 - i))) & 0xFF);
+    }
+  }
+  return narrowed;
+}
+
+// Once the wide integers are narrowed libplist holds every integer in 64
+// bits: those of 8 bytes signed, the narrower ones unsigned and below 2^32.
 std::optional<int> ValueOf(plist_t node) {
   switch (plist_get_node_type(node)) {
-  case PLIST_UINT:
-    return IntegerValueOf(node);
+  case PLIST_UINT: {
+    std::uint64_t bits = 0;
+    plist_get_uint_val(node, &bits);
+    return ClampToInt(static_cast<std::int64_t>(bits));
+  }
   case PLIST_REAL: {
     double value = 0.0;
     plist_get_real_val(node, &value);
@@ -386,13 +457,323 @@ SetupPresets PresetsOf(plist_t dictionary) {
     if (key == nullptr) {
       break;
     }
-    if (const std::optional<int> setting = ValueOf(value)) {
-      presets[key] = *setting;
-    }
+    Put(presets, key, ValueOf(value));
     std::free(key);
   }
   std::free(iter);
   return presets;
+}
+
+std::optional<SetupPresets> ReadBinaryDocument(const QByteArray& data) {
+  const std::optional<BinaryLayout> layout = ReadLayout(data);
+  if (!layout) {
+    return std::nullopt;
+  }
+  BinaryWalk walk(data, *layout);
+  if (!walk.TopIsSound()) {
+    return std::nullopt;
+  }
+  const QByteArray narrowed = WithWideIntegersNarrowed(data, walk.wideIntegers());
+  plist_t parsed = nullptr;
+  plist_from_bin(narrowed.constData(), static_cast<std::uint32_t>(narrowed.size()), &parsed);
+  const Plist root(parsed);
+  // libplist reads the trailer for itself.
+  if (!root || plist_get_node_type(root.get()) != PLIST_DICT) {
+    return std::nullopt;
+  }
+  return PresetsOf(root.get());
+}
+
+// --- the XML form, as it streams by ---
+
+// libplist's XML reader takes integer text in any base strtoull guesses and
+// wraps a negative one past 64 bits, and keeps a raw zero byte in a key,
+// which then cuts it. The XML form is read here instead, through expat,
+// without a tree: its elements are measured as the binary form's objects
+// are, and the top dictionary's settings taken as they close. Text in XML
+// holds no zero character: expat refuses a raw zero byte and &#0; alike.
+enum class Element : std::uint8_t {
+  Plist,
+  Dict,
+  Array,
+  Key,
+  String,
+  Integer,
+  Real,
+  True,
+  False,
+  Date,
+  Data,
+};
+
+constexpr std::array<std::pair<std::string_view, Element>, 11> kElements{{
+    {"plist", Element::Plist},
+    {"dict", Element::Dict},
+    {"array", Element::Array},
+    {"key", Element::Key},
+    {"string", Element::String},
+    {"integer", Element::Integer},
+    {"real", Element::Real},
+    {"true", Element::True},
+    {"false", Element::False},
+    {"date", Element::Date},
+    {"data", Element::Data},
+}};
+
+std::optional<Element> ElementNamed(std::string_view name) {
+  for (const auto& [elementName, element] : kElements) {
+    if (name == elementName) {
+      return element;
+    }
+  }
+  return std::nullopt;
+}
+
+bool IsContainer(Element element) {
+  return element == Element::Dict || element == Element::Array;
+}
+
+bool HoldsText(Element element) {
+  return element == Element::Key || element == Element::String || element == Element::Integer ||
+         element == Element::Real || element == Element::Date || element == Element::Data;
+}
+
+bool IsBlank(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+}
+
+// The bytes that base64 text decodes to; what is not of its alphabet, white
+// space and padding among it, decodes to nothing.
+qint64 DecodedBytes(std::string_view base64) {
+  const auto sextets = std::count_if(base64.begin(), base64.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/';
+  });
+  return static_cast<qint64>(sextets) * 6 / 8;
+}
+
+qint64 HeldBytes(Element element, const std::string& text) {
+  switch (element) {
+  case Element::Key:
+  case Element::String:
+    return static_cast<qint64>(text.size());
+  case Element::Data:
+    return DecodedBytes(text);
+  default:
+    return 0;
+  }
+}
+
+// The user's locale may write a decimal comma; a document never does.
+double RealOfText(const std::string& text) {
+  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t{});
+  return strtod_l(text.c_str(), nullptr, cLocale);
+}
+
+// Integer text is read as decimal, as a string's is: "010" is ten, and a
+// number past 64 bits stays at its end of the int range.
+std::optional<int> SettingOf(Element element, const std::string& text) {
+  switch (element) {
+  case Element::Integer:
+  case Element::String:
+    return SettingValueOfText(text);
+  case Element::Real:
+    return SettingValueOfReal(RealOfText(text));
+  case Element::True:
+    return 1;
+  case Element::False:
+    return 0;
+  default:
+    return std::nullopt;
+  }
+}
+
+class XmlReader {
+public:
+  explicit XmlReader(XML_Parser parser) : _parser(parser) {}
+
+  void Start(std::string_view name);
+  void End();
+  void Text(std::string_view text);
+  void Refuse();
+
+  // The settings of a whole document, read to its end.
+  std::optional<SetupPresets> presets() const {
+    return _read && !_refused ? std::optional<SetupPresets>(_presets) : std::nullopt;
+  }
+
+private:
+  struct OpenElement {
+    Element element;
+    bool keyed = false; // a dictionary whose last key waits for its value
+    bool holds = false; // a plist element that has its value
+  };
+
+  bool Place(Element element);
+
+  XML_Parser _parser;
+  std::vector<OpenElement> _open;
+  int _containers = 0;
+  qint64 _treeBytes = 0;
+  std::string _text; // of the element open, when it holds text
+  std::string _key;  // the top dictionary's last key
+  SetupPresets _presets;
+  bool _read = false;
+  bool _refused = false;
+};
+
+void XmlReader::Refuse() {
+  _refused = true;
+  XML_StopParser(_parser, XML_FALSE);
+}
+
+// A plist element at the root, holding the top dictionary, or that
+// dictionary alone, as libplist takes it; keys and values in turn in a
+// dictionary, values in an array, and nothing inside an element of text or
+// a truth value.
+bool XmlReader::Place(Element element) {
+  if (_open.empty()) {
+    return element == Element::Plist || element == Element::Dict;
+  }
+  OpenElement& parent = _open.back();
+  if (element == Element::Plist) {
+    return false;
+  }
+  switch (parent.element) {
+  case Element::Plist:
+    if (parent.holds || element != Element::Dict) {
+      return false;
+    }
+    parent.holds = true;
+    return true;
+  case Element::Dict:
+    if ((element == Element::Key) == parent.keyed) {
+      return false;
+    }
+    parent.keyed = element == Element::Key;
+    return true;
+  case Element::Array:
+    return element != Element::Key;
+  default:
+    return false;
+  }
+}
+
+void XmlReader::Start(std::string_view name) {
+  if (_refused) {
+    return;
+  }
+  const std::optional<Element> element = ElementNamed(name);
+  if (!element || !Place(*element) ||
+      (IsContainer(*element) && ++_containers > kMaxSetupDocumentDepth)) {
+    Refuse();
+    return;
+  }
+  _open.push_back({*element});
+  _text.clear();
+}
+
+void XmlReader::Text(std::string_view text) {
+  if (_refused) {
+    return;
+  }
+  if (HoldsText(_open.back().element)) {
+    _text.append(text);
+  } else if (!IsBlank(text)) {
+    Refuse();
+  }
+}
+
+void XmlReader::End() {
+  if (_refused) {
+    return;
+  }
+  const OpenElement closed = _open.back();
+  _open.pop_back();
+  if (closed.element == Element::Plist) {
+    return;
+  }
+  _treeBytes += NodeBytes(HeldBytes(closed.element, _text));
+  if (IsContainer(closed.element)) {
+    --_containers;
+  }
+  if (closed.keyed || _treeBytes > kMaxSetupDocumentTreeBytes) {
+    Refuse();
+    return;
+  }
+  if (closed.element == Element::Dict && _containers == 0) {
+    _read = true;
+  }
+  if (_open.empty() || _open.back().element != Element::Dict || _containers != 1) {
+    return;
+  }
+  if (closed.element == Element::Key) {
+    _key = _text;
+  } else {
+    Put(_presets, _key, SettingOf(closed.element, _text));
+  }
+}
+
+XmlReader& ReaderOf(void* parser) {
+  return *static_cast<XmlReader*>(XML_GetUserData(static_cast<XML_Parser>(parser)));
+}
+
+void XMLCALL StartElement(void* parser, const XML_Char* name, const XML_Char**) {
+  ReaderOf(parser).Start(name);
+}
+
+void XMLCALL EndElement(void* parser, const XML_Char*) {
+  ReaderOf(parser).End();
+}
+
+void XMLCALL CharacterData(void* parser, const XML_Char* text, int length) {
+  ReaderOf(parser).Text(std::string_view(text, static_cast<std::size_t>(length)));
+}
+
+void XMLCALL SkippedEntity(void* parser, const XML_Char*, int) {
+  ReaderOf(parser).Refuse();
+}
+
+int XMLCALL ExternalEntity(XML_Parser, const XML_Char*, const XML_Char*, const XML_Char*,
+                           const XML_Char*) {
+  return XML_STATUS_ERROR;
+}
+
+void XMLCALL IgnoredMarkup(void*, const XML_Char*, int) {}
+
+struct ParserFree {
+  void operator()(XML_Parser parser) const { XML_ParserFree(parser); }
+};
+using ParserHandle = std::unique_ptr<std::remove_pointer_t<XML_Parser>, ParserFree>;
+
+std::optional<SetupPresets> ReadXmlDocument(const QByteArray& data) {
+  const ParserHandle parser(XML_ParserCreate(nullptr));
+  if (!parser) {
+    return std::nullopt;
+  }
+  XmlReader reader(parser.get());
+  XML_SetUserData(parser.get(), &reader);
+  XML_UseParserAsHandlerArg(parser.get());
+  XML_SetElementHandler(parser.get(), StartElement, EndElement);
+  XML_SetCharacterDataHandler(parser.get(), CharacterData);
+  // With a default handler expat does not expand an entity of the
+  // document's own in text but reports it skipped, and a document that
+  // needs one is refused, as libplist refuses it; one that names a file or
+  // an address is refused rather than read as empty. Attribute values still
+  // expand their entities, and are never read: their expansion is held near
+  // the tree's bound, far below expat's own.
+  XML_SetDefaultHandler(parser.get(), IgnoredMarkup);
+  XML_SetSkippedEntityHandler(parser.get(), SkippedEntity);
+  XML_SetExternalEntityRefHandler(parser.get(), ExternalEntity);
+  XML_SetBillionLaughsAttackProtectionActivationThreshold(
+      parser.get(), static_cast<unsigned long long>(kMaxSetupDocumentTreeBytes));
+  XML_SetBillionLaughsAttackProtectionMaximumAmplification(parser.get(), 1.0f);
+  if (XML_Parse(parser.get(), data.constData(), static_cast<int>(data.size()), XML_TRUE) !=
+      XML_STATUS_OK) {
+    return std::nullopt;
+  }
+  return reader.presets();
 }
 
 SetupDocumentRead Refused(const QString& path, const char* why) {
@@ -450,25 +831,12 @@ SetupDocumentRead ReadSetupDocument(const QString& path) {
   if (data.size() > kMaxSetupDocumentBytes) {
     return Refused(path, "is too large to be a setup document");
   }
-  const bool binary = IsBinary(data);
-  if (binary && !BinaryIsSound(data)) {
+  const std::optional<SetupPresets> presets =
+      IsBinary(data) ? ReadBinaryDocument(data) : ReadXmlDocument(data);
+  if (!presets) {
     return Refused(path, "is not a setup document");
   }
-  plist_t parsed = nullptr;
-  const auto length = static_cast<std::uint32_t>(data.size());
-  if (binary) {
-    plist_from_bin(data.constData(), length, &parsed);
-  } else {
-    plist_from_xml(data.constData(), length, &parsed);
-  }
-  const Plist root(parsed);
-  // The XML parser does not recurse, and only the tree it builds tells how
-  // deep the text nests: comments, attributes and the like hide tags.
-  if (!root || plist_get_node_type(root.get()) != PLIST_DICT ||
-      (!binary && !NestsWithin(root.get(), TreeContents))) {
-    return Refused(path, "is not a setup document");
-  }
-  return {PresetsOf(root.get()), QString()};
+  return {*presets, QString()};
 }
 
 QString WriteSetupDocument(const QString& path, const SetupSettings& settings) {

@@ -3,7 +3,7 @@
 // Setup documents: property-list dictionaries of integer settings under the
 // setup panes' document keys. Setwell writes the XML form, atomically; it
 // reads the XML and the binary form, and trusts neither a file's size nor
-// its nesting nor its keys.
+// its nesting nor its keys nor the tree its shared objects stand for.
 
 #include <QString>
 
@@ -39,7 +39,14 @@ int SettingValueOfText(std::string_view text);
 // A real number's value: its integer part, clamped to the int range.
 int SettingValueOfReal(double value);
 
-// Bounds that no document of Setwell's comes near: its bytes, and how deep
-// its dictionaries and arrays nest, the top dictionary counted.
+// Bounds that no document of Setwell's comes near: its bytes; how deep its
+// dictionaries and arrays nest, the top dictionary counted; and the bytes of
+// its tree with every reference to an object expanded, as libplist copies a
+// shared object of the binary form for each: the text or data that a node
+// holds, and the node itself as a fixed share near what libplist spends on
+// one. One rule for both forms, so that the same document is read or
+// refused alike in either.
 constexpr qint64 kMaxSetupDocumentBytes = 64 * 1024;
 constexpr int kMaxSetupDocumentDepth = 8;
+constexpr qint64 kMaxSetupDocumentTreeBytes = 1024 * 1024;
+constexpr qint64 kSetupDocumentNodeBytes = 128;

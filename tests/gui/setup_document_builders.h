@@ -49,6 +49,47 @@ inline std::string BigEndian(std::uint64_t value, int width) {
   return bytes;
 }
 
+// Objects of the binary form, to put in a BinaryList.
+
+// A marker of `kind` with its count: in the marker below 15, else as an
+// integer object of its own after the marker.
+inline std::string Counted(unsigned kind, std::uint64_t count) {
+  if (count < 15) {
+    return std::string(1, static_cast<char>((kind << 4) | count));
+  }
+  const int power = count > 0xFFFF ? 2 : count > 0xFF ? 1 : 0;
+  return std::string(1, static_cast<char>((kind << 4) | 0xF)) + static_cast<char>(0x10 | power) +
+         BigEndian(count, 1 << power);
+}
+
+inline std::string AsciiObject(const std::string& text) {
+  return Counted(0x5, text.size()) + text;
+}
+
+inline std::string ArrayObject(const std::vector<std::uint64_t>& refs, int refBytes) {
+  std::string object = Counted(0xA, refs.size());
+  for (std::uint64_t ref : refs) {
+    object += BigEndian(ref, refBytes);
+  }
+  return object;
+}
+
+inline std::string DictObject(const std::vector<std::uint64_t>& keys,
+                              const std::vector<std::uint64_t>& values, int refBytes) {
+  std::string object = Counted(0xD, keys.size());
+  for (const auto* refs : {&keys, &values}) {
+    for (std::uint64_t ref : *refs) {
+      object += BigEndian(ref, refBytes);
+    }
+  }
+  return object;
+}
+
+// A 16-byte integer: signed, its high half first.
+inline std::string WideIntegerObject(std::uint64_t high, std::uint64_t low) {
+  return "\x14" + BigEndian(high, 8) + BigEndian(low, 8);
+}
+
 // A binary property list of `objects`, each its marker byte and what
 // follows, with references `refBytes` wide; the first object is the top one.
 inline std::string BinaryList(const std::vector<std::string>& objects, int refBytes = 1) {

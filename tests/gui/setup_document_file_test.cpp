@@ -5,13 +5,16 @@
 #include <climits>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <pthread.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <tuple>
 #include <unistd.h>
+#include <vector>
 
 #include "ControllerRules.h"
 #include "SetupDocument.h"
@@ -145,9 +148,14 @@ TEST(SetupDocumentFile, AKeyWithAZeroCharacterIsRefused) {
       {"UTF-16, in a dictionary inside",
        BinaryList({"\xD1\x01\x02", "\x51k", "\xD1\x03\x04", kUtf16 + std::string("\0a\0\0", 4),
                    "\x10\x01"})},
+      {"ASCII, met first as a value",
+       BinaryList({"\xD2\x01\x02\x03\x04", AsciiObject("a"), AsciiObject("b"),
+                   kAscii + std::string("a\0b", 3), "\xD1\x03\x05", "\x10\x01"})},
       {"XML, a character reference", Dict(Entry("a&#0;", "<integer>1</integer>"))},
       {"XML, in a dictionary inside",
        Dict(Entry("k", "<dict>" + Entry("a&#x0;", "<integer>1</integer>") + "</dict>"))},
+      {"XML, a raw zero byte",
+       Dict(Entry(kFormat + std::string("\0junk", 5), "<integer>1</integer>"))},
   };
   EXPECT_EQ(cases[0].second.size(), 53u);
   for (const auto& [name, content] : cases) {
@@ -215,7 +223,6 @@ const Nesting kNestings[] = {
     {"ArraysEmptyInnermost", "<array>", "</array>", "", ""},
     {"Dictionaries", "<dict><key>k</key>", "</dict>", "<integer>1</integer>", ""},
     {"ClosingTagsInComments", "<array><!-- </array> -->", "</array>", "", ""},
-    {"ClosingTagsInAttributes", "<array note=\"</array>\">", "</array>", "", ""},
     {"ClosingTagsInProcessingInstructions", "<array><?note </array>?>", "</array>", "", ""},
     {"ClosingTagsInTheDoctype", "<array>", "</array>", "",
      "<!DOCTYPE plist [<!ENTITY closing \"</array></array></array></array></array></array>"
@@ -236,6 +243,35 @@ TEST(SetupDocumentFile, ContainersNestEightDeepInEitherForm) {
       EXPECT_EQ(read.failure.toStdString(), kNotADocument) << way.name << ", " << form;
     }
   }
+}
+
+// A binary document whose container of four levels, under "a", is also
+// held at the end of a chain of `chain` arrays under "b": measured once, up
+// high, it still counts where it is held deep.
+std::string SharedDeepBelowAChain(int chain) {
+  std::vector<std::string> objects{"\xD3\x01\x02\x03\x04\x05\x09",
+                                   AsciiObject(kFormat),
+                                   AsciiObject("a"),
+                                   AsciiObject("b"),
+                                   "\x10\x02",
+                                   "\xA1\x06",
+                                   "\xA1\x07",
+                                   "\xA1\x08",
+                                   "\xA0"};
+  for (int link = 1; link < chain; ++link) {
+    objects.push_back(ArrayObject({objects.size() + 1}, 1));
+  }
+  objects.push_back("\xA1\x05");
+  return BinaryList(objects);
+}
+
+TEST(SetupDocumentFile, AContainerHeldTwiceNestsAsDeepAsItsDeeperPlace) {
+  TempTree files;
+  const SetupDocumentRead within = ReadDocument(files, SharedDeepBelowAChain(3));
+  EXPECT_EQ(within.presets.value_or(SetupPresets())[kFormat], 2) << within.failure.toStdString();
+  const SetupDocumentRead deeper = ReadDocument(files, SharedDeepBelowAChain(4));
+  EXPECT_FALSE(deeper.presets);
+  EXPECT_EQ(deeper.failure.toStdString(), kNotADocument);
 }
 
 // The deepest nesting that fits in 64 KiB: arrays, each holding the next.
@@ -268,7 +304,7 @@ std::string DeepestBinary() {
 
 // Reads on a thread whose stack a reader that recursed once a level would
 // overrun: reading either deepest document takes less than 16 KiB of it,
-// freeing the XML one's tree by recursion more than 128 KiB.
+// building or freeing a tree of it by recursion more than 128 KiB.
 SetupDocumentRead ReadOnASmallStack(const QString& path) {
   struct Job {
     QString path;
@@ -334,6 +370,218 @@ TEST(SetupDocumentValues, ANumberBeyondTheIntRangeReadsAsItsNearestEnd) {
           << number << ", " << form;
     }
   }
+}
+
+struct IntegerCase {
+  const char* text;
+  // The same number as a 16-byte integer of the binary form.
+  std::uint64_t high;
+  std::uint64_t low;
+  int value;
+};
+
+constexpr std::uint64_t kOnes = ~std::uint64_t{0};
+
+// Integer text is decimal, and an integer of either form beyond the int
+// range, however far, reads as the range's nearest end.
+TEST(SetupDocumentValues, AnIntegerReadsAsItsDecimalValueInTheIntRangeInEitherForm) {
+  TempTree files;
+  const IntegerCase cases[] = {
+      {"5", 0, 5, 5},
+      {"010", 0, 10, 10},
+      {" -5", kOnes, static_cast<std::uint64_t>(-5), -5},
+      {"-1", kOnes, kOnes, -1},
+      {"2147483648", 0, 2147483648u, INT_MAX},
+      {"-2147483648", kOnes, static_cast<std::uint64_t>(-2147483648LL), INT_MIN},
+      {"18446744073709551615", 0, kOnes, INT_MAX},
+      {"18446744073709551619", 1, 3, INT_MAX},
+      {"-9223372036854775809", kOnes, kOnes >> 1, INT_MIN},
+      {"-18446744073709551614", kOnes, 2, INT_MIN},
+      {"170141183460469231731687303715884105727", kOnes >> 1, kOnes, INT_MAX},
+      {"-170141183460469231731687303715884105728", ~(kOnes >> 1), 0, INT_MIN},
+  };
+  for (const IntegerCase& c : cases) {
+    const std::pair<const char*, std::string> forms[] = {
+        {"XML", Dict(Entry("v", std::string("<integer>") + c.text + "</integer>"))},
+        {"binary", BinaryList({"\xD1\x01\x02", "\x51v", WideIntegerObject(c.high, c.low)})},
+    };
+    for (const auto& [form, document] : forms) {
+      const SetupDocumentRead read = ReadDocument(files, document);
+      EXPECT_EQ(read.presets.value_or(SetupPresets{{"v", 0}})["v"], c.value)
+          << '"' << c.text << "\", " << form;
+    }
+  }
+}
+
+std::string Repeated(const std::string& text, int times) {
+  std::string repeated;
+  for (int time = 0; time < times; ++time) {
+    repeated += text;
+  }
+  return repeated;
+}
+
+std::string ManyKeys(int keys) {
+  std::string entries = Entry(kFormat, "<integer>2</integer>");
+  for (int key = 0; key < keys; ++key) {
+    entries += Entry("K" + std::to_string(key), "<true/>");
+  }
+  return Dict(entries);
+}
+
+// A setting, `items` truth values in an array and, when `padding` is given, a
+// string of that many bytes. libplist's binary form holds one object of
+// each, which the array references as often as the XML form writes it.
+std::string LongArray(int items, std::optional<std::size_t> padding = std::nullopt) {
+  const std::string pad =
+      padding ? Entry("Pad", "<string>" + std::string(*padding, 'x') + "</string>") : "";
+  return Dict(Entry(kFormat, "<integer>2</integer>") +
+              Entry("Items", "<array>" + Repeated("<true/>", items) + "</array>") + pad);
+}
+
+// The most truth values whose tree stays within the bound, and the padding
+// that fills it: beside them the top dictionary, three keys of 26 bytes
+// together, the setting, the array and the padding string.
+constexpr qint64 kArrayFrameNodes = 7;
+constexpr qint64 kArrayFrameText = 26;
+constexpr int kMostItems = static_cast<int>(
+    (kMaxSetupDocumentTreeBytes - kArrayFrameText) / kSetupDocumentNodeBytes - kArrayFrameNodes);
+constexpr std::size_t kFillingPadding = kMaxSetupDocumentTreeBytes - kArrayFrameText -
+                                        (kArrayFrameNodes + kMostItems) * kSetupDocumentNodeBytes;
+
+// What the XML form takes, the binary one takes, however few bytes it needs
+// for it, and the other way round.
+TEST(SetupDocumentFile, EitherFormOfADocumentIsReadOrRefusedAlike) {
+  TempTree files;
+  const std::tuple<const char*, std::string, bool> cases[] = {
+      {"a dictionary of 2101 keys", ManyKeys(2101), true},
+      {"an array of 5000 items", LongArray(5000), true},
+      {"a tree at the bound", LongArray(kMostItems, kFillingPadding), true},
+      {"a tree a byte over it", LongArray(kMostItems, kFillingPadding + 1), false},
+  };
+  for (const auto& [name, xml, read] : cases) {
+    ASSERT_LE(xml.size(), 65536u) << name;
+    for (const auto& [form, document] : BothForms(xml)) {
+      const SetupDocumentRead result = ReadDocument(files, document);
+      EXPECT_EQ(result.presets.has_value(), read) << name << ", " << form;
+      if (read) {
+        EXPECT_EQ(result.presets.value_or(SetupPresets())[kFormat], 2) << name << ", " << form;
+      } else {
+        EXPECT_EQ(result.failure.toStdString(), kNotADocument) << name << ", " << form;
+      }
+    }
+  }
+}
+
+// Objects of the binary form that a document shares, laid out from the
+// index `base` on, the first the top one; and the bytes of their tree with
+// every reference expanded.
+struct SharedShape {
+  const char* name;
+  std::vector<std::string> (*objects)(std::uint64_t base);
+  qint64 expandedBytes;
+};
+
+constexpr qint64 kNode = kSetupDocumentNodeBytes;
+
+std::vector<std::string> StringSharedAsValues(std::uint64_t base) {
+  return {ArrayObject(std::vector<std::uint64_t>(34, base + 1), 2),
+          AsciiObject(std::string(30000, 'v'))};
+}
+
+std::vector<std::string> StringSharedAsKeys(std::uint64_t base) {
+  std::vector<std::uint64_t> dictionaries;
+  for (std::uint64_t at = 1; at <= 34; ++at) {
+    dictionaries.push_back(base + at);
+  }
+  std::vector<std::string> objects{ArrayObject(dictionaries, 2)};
+  for (std::uint64_t at = 1; at <= 34; ++at) {
+    objects.push_back(DictObject({base + 35}, {base + 36}, 2));
+  }
+  objects.push_back(AsciiObject(std::string(30000, 'k')));
+  objects.push_back("\x10\x01");
+  return objects;
+}
+
+std::vector<std::string> ArraySharedInAnArray(std::uint64_t base) {
+  return {ArrayObject(std::vector<std::uint64_t>(64, base + 1), 2),
+          ArrayObject(std::vector<std::uint64_t>(64, base + 2), 2),
+          AsciiObject(std::string(120, 't'))};
+}
+
+const SharedShape kSharedShapes[] = {
+    {"a string shared as values", StringSharedAsValues, kNode + 34 * (kNode + 30000)},
+    {"a string shared as keys", StringSharedAsKeys, kNode + 34 * (3 * kNode + 30000)},
+    {"an array shared in an array", ArraySharedInAnArray,
+     kNode + 64 * (kNode + 64 * (kNode + 120))},
+};
+
+// A setting, `shape` under "S", and under "P" the string that pads the tree
+// with every reference expanded to `extra` bytes beyond the bound. Beside
+// the shape: the top dictionary, three keys of 20 bytes together, the
+// setting and the padding.
+std::string ExpandedPast(const SharedShape& shape, qint64 extra) {
+  const qint64 padding = kMaxSetupDocumentTreeBytes + extra - 6 * kNode - 20 - shape.expandedBytes;
+  std::vector<std::string> objects{
+      DictObject({1, 2, 3}, {4, 5, 6}, 2),
+      AsciiObject(kFormat),
+      AsciiObject("P"),
+      AsciiObject("S"),
+      "\x10\x02",
+      AsciiObject(std::string(static_cast<std::size_t>(padding), 'p'))};
+  for (std::string& object : shape.objects(objects.size())) {
+    objects.push_back(std::move(object));
+  }
+  return BinaryList(objects, 2);
+}
+
+TEST(SetupDocumentFile, SharedObjectsCountWhereverTheyAreReferenced) {
+  TempTree files;
+  for (const SharedShape& shape : kSharedShapes) {
+    const std::string within = ExpandedPast(shape, 0);
+    ASSERT_LE(within.size(), 65536u) << shape.name;
+    const SetupDocumentRead read = ReadDocument(files, within);
+    EXPECT_EQ(read.presets.value_or(SetupPresets())[kFormat], 2) << shape.name;
+    const SetupDocumentRead over = ReadDocument(files, ExpandedPast(shape, 1));
+    EXPECT_FALSE(over.presets) << shape.name;
+    EXPECT_EQ(over.failure.toStdString(), kNotADocument) << shape.name;
+  }
+}
+
+// Entities of a document's own, `b` of 100 kB: one in text is refused, as
+// libplist refused it; in an attribute value, which says nothing, they
+// expand, up to the bound.
+const std::string kLaughs = "<!DOCTYPE plist [<!ENTITY a \"" + std::string(1000, 'x') +
+                            "\"><!ENTITY b \"" + Repeated("&a;", 100) + "\">]>\n";
+
+TEST(SetupDocumentFile, AnXmlDocumentIsWellFormedAndStandsOnItsOwnText) {
+  TempTree files;
+  const std::pair<const char*, std::string> cases[] = {
+      {"a raw '<' in an attribute", Dict(Entry(kFormat, "<integer>2</integer>") +
+                                         Entry("k", "<array note=\"</array>\"></array>"))},
+      {"a key without its value", Dict(Entry(kFormat, "<integer>2</integer>") + "<key>k</key>")},
+      {"an entity of its own in text",
+       PlistXml("<dict>" + Entry(kFormat, "<integer>&two;</integer>") + "</dict>",
+                "<!DOCTYPE plist [<!ENTITY two \"2\">]>\n")},
+      {"an external entity in text",
+       PlistXml("<dict>" + Entry(kFormat, "<string>&file;</string>") + "</dict>",
+                "<!DOCTYPE plist [<!ENTITY file SYSTEM \"/etc/hostname\">]>\n")},
+      // After 40 kB of text, as a large document may expand its entities
+      // further than a small one before expat's own guard stops it.
+      {"entities past the bound in an attribute",
+       PlistXml("<dict note=\"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">" +
+                    Entry(kFormat, "<integer>2</integer>") + "</dict>",
+                kLaughs + "<!--" + std::string(40000, 'x') + "-->\n")},
+  };
+  for (const auto& [name, content] : cases) {
+    const SetupDocumentRead read = ReadDocument(files, content);
+    EXPECT_FALSE(read.presets) << name;
+    EXPECT_EQ(read.failure.toStdString(), kNotADocument) << name;
+  }
+  const SetupDocumentRead within = ReadDocument(
+      files, PlistXml("<dict note=\"&b;\">" + Entry(kFormat, "<integer>2</integer>") + "</dict>",
+                      kLaughs));
+  EXPECT_EQ(within.presets.value_or(SetupPresets())[kFormat], 2) << within.failure.toStdString();
 }
 
 // Makes a node of one kind in `folder`; gives its path, or an empty one.
