@@ -149,6 +149,22 @@ protected:
     return popup->view()->model()->index(popup->findData(tag), 0);
   }
   bool ListOpen(const char* outlet) const { return Popup(outlet)->view()->isVisible(); }
+  void ChooseByItemAction(const char* outlet, int tag) {
+    Act(ItemOf(outlet, tag), QAccessibleActionInterface::toggleAction());
+  }
+  // The tags of the items that the pop-up's list reports as selected.
+  std::vector<int> ReportedSelection(const char* outlet) const {
+    QAccessibleInterface* list = AccessibleOf(Popup(outlet))->child(0);
+    EXPECT_NE(list, nullptr);
+    std::vector<int> tags;
+    if (list == nullptr || list->tableInterface() == nullptr) {
+      return tags;
+    }
+    for (QAccessibleInterface* cell : list->tableInterface()->selectedCells()) {
+      tags.push_back(Popup(outlet)->itemData(cell->tableCellInterface()->rowIndex()).toInt());
+    }
+    return tags;
+  }
 
   void Choose(Way way, const RowCase& row) {
     switch (way) {
@@ -372,10 +388,6 @@ class PopupRefresh : public AccessibilityTest, public testing::WithParamInterfac
 protected:
   static constexpr int kChosen = 5;
 
-  void ChooseByItemAction(int tag) {
-    Act(ItemOf(Outlet(), tag), QAccessibleActionInterface::toggleAction());
-  }
-
   // A refused write is put back as the listener makes it; every other
   // refresh comes after the choice was written.
   void BeforeChoice() {
@@ -408,32 +420,18 @@ protected:
     converter->Converter().With([](sim::Converter& device) { device.ClearFrames(); });
   }
 
-  // The tags of the items that the pop-up's list reports as selected.
-  std::vector<int> ReportedSelection() const {
-    QAccessibleInterface* list = AccessibleOf(Popup(Outlet()))->child(0);
-    EXPECT_NE(list, nullptr);
-    std::vector<int> tags;
-    if (list == nullptr || list->tableInterface() == nullptr) {
-      return tags;
-    }
-    for (QAccessibleInterface* cell : list->tableInterface()->selectedCells()) {
-      tags.push_back(Popup(Outlet())->itemData(cell->tableCellInterface()->rowIndex()).toInt());
-    }
-    return tags;
-  }
-
   const char* Outlet() const { return GetParam().popup->outlet; }
 };
 
 TEST_P(PopupRefresh, TheListFollowsThePopUpAndItsItemIsChosenAgain) {
   ConnectKemb();
   BeforeChoice();
-  ChooseByItemAction(kChosen);
+  ChooseByItemAction(Outlet(), kChosen);
   ASSERT_NO_FATAL_FAILURE(RefreshAfterChoice());
   const int shown = ShownTag(Outlet());
   ASSERT_NE(shown, kChosen) << "the refresh shows another choice";
-  EXPECT_EQ(ReportedSelection(), std::vector<int>{shown});
-  ChooseByItemAction(kChosen);
+  EXPECT_EQ(ReportedSelection(Outlet()), std::vector<int>{shown});
+  ChooseByItemAction(Outlet(), kChosen);
   EXPECT_EQ(FramesOf(*converter, kConfigWrite), 1);
   EXPECT_EQ(ConfigBytes(*converter), BytesOf(*GetParam().popup, kChosen));
   EXPECT_EQ(ShownTag(Outlet()), kChosen);
