@@ -4,6 +4,7 @@
 #include <QAbstractItemView>
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QEvent>
 #include <QGroupBox>
 #include <QItemSelectionModel>
 #include <QSignalBlocker>
@@ -62,6 +63,29 @@ void SelectInList(QComboBox& popup) {
   list->select(shown, QItemSelectionModel::ClearAndSelect);
 }
 
+// The keys and the pointer in an open list select the item they pass over,
+// and a list that closes without a choice (Escape, a click outside) would keep
+// that item selected under another shown choice. Qt hides the list before it
+// takes the list's current item as the choice of an Enter or a click, so the
+// shown item is selected again only after the hide has been handled.
+class ListCloseWatch : public QObject {
+public:
+  explicit ListCloseWatch(QComboBox& popup) : QObject(&popup), _popup(popup) {
+    popup.view()->installEventFilter(this);
+  }
+
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Hide) {
+      QMetaObject::invokeMethod(
+          this, [this] { SelectInList(_popup); }, Qt::QueuedConnection);
+    }
+    return false;
+  }
+
+private:
+  QComboBox& _popup;
+};
+
 } // namespace
 
 ChoiceControl ChoiceControl::Find(QObject& window, const QString& outlet) {
@@ -78,6 +102,7 @@ ChoiceControl ChoiceControl::Find(QObject& window, const QString& outlet) {
     for (int index = 0; index < control._popup->count(); ++index) {
       control._popup->setItemData(index, index);
     }
+    new ListCloseWatch(*control._popup);
   }
   control._chosenByCode = control.ChosenTag();
   return control;

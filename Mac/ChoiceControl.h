@@ -16,7 +16,8 @@ public:
   // The control named `outlet` in `window`; a matrix gets its cells' tags
   // from their "tag" property, a pop-up its items' tags from their position.
   // A cell that the window does not name is named for a listener by its row
-  // and its own choice ("Video in format 2").
+  // and its own choice ("Video in format 2"). A pop-up's list that closes
+  // without a choice selects the shown item again.
   static ChoiceControl Find(QObject& window, const QString& outlet);
 
   QObject* Outlet() const;

@@ -149,6 +149,22 @@ protected:
     return popup->view()->model()->index(popup->findData(tag), 0);
   }
   bool ListOpen(const char* outlet) const { return Popup(outlet)->view()->isVisible(); }
+  void ChooseByItemAction(const char* outlet, int tag) {
+    Act(ItemOf(outlet, tag), QAccessibleActionInterface::toggleAction());
+  }
+  // The tags of the items that the pop-up's list reports as selected.
+  std::vector<int> ReportedSelection(const char* outlet) const {
+    QAccessibleInterface* list = AccessibleOf(Popup(outlet))->child(0);
+    EXPECT_NE(list, nullptr);
+    std::vector<int> tags;
+    if (list == nullptr || list->tableInterface() == nullptr) {
+      return tags;
+    }
+    for (QAccessibleInterface* cell : list->tableInterface()->selectedCells()) {
+      tags.push_back(Popup(outlet)->itemData(cell->tableCellInterface()->rowIndex()).toInt());
+    }
+    return tags;
+  }
 
   void Choose(Way way, const RowCase& row) {
     switch (way) {
@@ -372,10 +388,6 @@ class PopupRefresh : public AccessibilityTest, public testing::WithParamInterfac
 protected:
   static constexpr int kChosen = 5;
 
-  void ChooseByItemAction(int tag) {
-    Act(ItemOf(Outlet(), tag), QAccessibleActionInterface::toggleAction());
-  }
-
   // A refused write is put back as the listener makes it; every other
   // refresh comes after the choice was written.
   void BeforeChoice() {
@@ -408,32 +420,18 @@ protected:
     converter->Converter().With([](sim::Converter& device) { device.ClearFrames(); });
   }
 
-  // The tags of the items that the pop-up's list reports as selected.
-  std::vector<int> ReportedSelection() const {
-    QAccessibleInterface* list = AccessibleOf(Popup(Outlet()))->child(0);
-    EXPECT_NE(list, nullptr);
-    std::vector<int> tags;
-    if (list == nullptr || list->tableInterface() == nullptr) {
-      return tags;
-    }
-    for (QAccessibleInterface* cell : list->tableInterface()->selectedCells()) {
-      tags.push_back(Popup(Outlet())->itemData(cell->tableCellInterface()->rowIndex()).toInt());
-    }
-    return tags;
-  }
-
   const char* Outlet() const { return GetParam().popup->outlet; }
 };
 
 TEST_P(PopupRefresh, TheListFollowsThePopUpAndItsItemIsChosenAgain) {
   ConnectKemb();
   BeforeChoice();
-  ChooseByItemAction(kChosen);
+  ChooseByItemAction(Outlet(), kChosen);
   ASSERT_NO_FATAL_FAILURE(RefreshAfterChoice());
   const int shown = ShownTag(Outlet());
   ASSERT_NE(shown, kChosen) << "the refresh shows another choice";
-  EXPECT_EQ(ReportedSelection(), std::vector<int>{shown});
-  ChooseByItemAction(kChosen);
+  EXPECT_EQ(ReportedSelection(Outlet()), std::vector<int>{shown});
+  ChooseByItemAction(Outlet(), kChosen);
   EXPECT_EQ(FramesOf(*converter, kConfigWrite), 1);
   EXPECT_EQ(ConfigBytes(*converter), BytesOf(*GetParam().popup, kChosen));
   EXPECT_EQ(ShownTag(Outlet()), kChosen);
@@ -444,6 +442,108 @@ INSTANTIATE_TEST_SUITE_P(Refreshes, PopupRefresh, testing::ValuesIn(RefreshCases
                            return std::string(info.param.popup->outlet).substr(2) +
                                   RefreshName(info.param.refresh);
                          });
+
+// How a listener's open list closes after the keys moved to an item: without
+// a choice, by Escape or by a click outside the list, or by Enter on the next
+// item.
+enum class Close { kEscape, kClickOutside, kEnterOnNext };
+
+const char* CloseName(Close close) {
+  switch (close) {
+  case Close::kEscape:
+    return "Escape";
+  case Close::kClickOutside:
+    return "ClickOutside";
+  case Close::kEnterOnNext:
+    return "EnterOnNext";
+  }
+  return "";
+}
+
+struct CloseCase {
+  const PopupCase* popup;
+  Close close;
+};
+
+void PrintTo(const CloseCase& c, std::ostream* os) {
+  *os << c.popup->outlet << " " << CloseName(c.close);
+}
+
+std::vector<CloseCase> CloseCases() {
+  std::vector<CloseCase> cases;
+  for (const PopupCase& popup : kKEMBPopups) {
+    for (Close close : {Close::kEscape, Close::kClickOutside, Close::kEnterOnNext}) {
+      cases.push_back({&popup, close});
+    }
+  }
+  return cases;
+}
+
+class PopupClose : public AccessibilityTest, public testing::WithParamInterface<CloseCase> {
+protected:
+  // The item the keys move to from the shown item 0.
+  static constexpr int kPassed = 3;
+
+  QAbstractItemView* List() const { return Popup(Outlet())->view(); }
+  void Arrow(int steps) {
+    for (int step = 0; step < steps; ++step) {
+      QTest::keyClick(List(), Qt::Key_Down);
+    }
+  }
+
+  void CloseList() {
+    switch (GetParam().close) {
+    case Close::kEscape:
+      QTest::keyClick(List(), Qt::Key_Escape);
+      return;
+    case Close::kClickOutside:
+      ClickOutsideList();
+      return;
+    case Close::kEnterOnNext:
+      Arrow(1);
+      QTest::keyClick(List(), Qt::Key_Return);
+      return;
+    }
+  }
+  int ChosenOnClose() const { return GetParam().close == Close::kEnterOnNext ? kPassed + 1 : 0; }
+
+  // A click on the window's foot, sent through the window system as the
+  // pointer's are: while the list is open, Qt hands it every click.
+  void ClickOutsideList() {
+    QWidget* window = controller->mainWindow();
+    const QPoint foot = window->rect().bottomLeft() + QPoint(4, -4);
+    ASSERT_FALSE(List()->window()->frameGeometry().contains(window->mapToGlobal(foot)));
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, foot);
+  }
+
+  const char* Outlet() const { return GetParam().popup->outlet; }
+};
+
+TEST_P(PopupClose, TheListSelectsTheShownItemAndThePassedItemIsChosenByItsAction) {
+  ConnectKemb();
+  Act(AccessibleOf(Popup(Outlet())), QAccessibleActionInterface::pressAction());
+  ASSERT_TRUE(ListOpen(Outlet()));
+  Arrow(kPassed);
+  ASSERT_EQ(ReportedSelection(Outlet()), std::vector<int>{kPassed});
+  ASSERT_NO_FATAL_FAILURE(CloseList());
+  // A screen reader asks only once the close has been handled.
+  ASSERT_TRUE(WaitUntil([&] { return !ListOpen(Outlet()); }));
+  QCoreApplication::processEvents();
+  const PopupCase& popup = *GetParam().popup;
+  EXPECT_EQ(FramesOf(*converter, kConfigWrite), ChosenOnClose() != 0 ? 1 : 0);
+  EXPECT_EQ(ConfigBytes(*converter), BytesOf(popup, ChosenOnClose()));
+  EXPECT_EQ(ShownTag(Outlet()), ChosenOnClose());
+  EXPECT_EQ(ReportedSelection(Outlet()), std::vector<int>{ChosenOnClose()});
+  converter->Converter().With([](sim::Converter& device) { device.ClearFrames(); });
+  ChooseByItemAction(Outlet(), kPassed);
+  EXPECT_EQ(FramesOf(*converter, kConfigWrite), 1);
+  EXPECT_EQ(ConfigBytes(*converter), BytesOf(popup, kPassed));
+  EXPECT_EQ(ShownTag(Outlet()), kPassed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Closes, PopupClose, testing::ValuesIn(CloseCases()), [](const auto& info) {
+  return std::string(info.param.popup->outlet).substr(2) + CloseName(info.param.close);
+});
 
 } // namespace
 } // namespace windowtest
