@@ -330,22 +330,29 @@ TEST_F(Connection, AnArrivalOnlySaysSo) {
 // nothing of it as attached, and looks for converters again. Where another
 // converter was plugged in after it, its removal is not told, and the
 // connection finds it gone by itself.
-class PulledWhileConnecting : public Connection, public testing::WithParamInterface<bool> {};
+struct PulledCase {
+  const char* name;
+  uint8_t command; // the request at which it goes silent and is pulled out
+};
+
+class PulledWhileConnecting : public Connection,
+                              public testing::WithParamInterface<std::tuple<PulledCase, bool>> {};
 
 TEST_P(PulledWhileConnecting, LeavesNothingShownAsAttached) {
-  const bool anotherAfterIt = GetParam();
+  const auto& [step, anotherAfterIt] = GetParam();
   rig::PluggedConverter converter(bed, {.name = "usb2"});
   std::atomic<bool> reading{false};
-  converter.Converter().With([&](sim::Converter& device) {
-    GiveQivoRelease(device, kQivoRelease11);
-    device.onFrame = [&](const sim::Bytes& frame) {
-      if (frame[0] == sim::cmd::kReadConfigData) {
-        device.SetFault(sim::cmd::kDataRequest, sim::Silent());
+  converter.Converter().With(
+      [](sim::Converter& device) { GiveQivoRelease(device, kQivoRelease11); });
+  Start();
+  converter.Converter().With([&, command = step.command](sim::Converter& device) {
+    device.onFrame = [&, command](const sim::Bytes& frame) {
+      if (frame[0] == command) {
+        device.CutLink();
         reading = true;
       }
     };
   });
-  Start();
   Click("m_connectButton");
   ASSERT_TRUE(WaitUntil([&] { return reading.load(); }));
   std::unique_ptr<rig::PluggedConverter> other;
@@ -364,16 +371,26 @@ TEST_P(PulledWhileConnecting, LeavesNothingShownAsAttached) {
   EXPECT_EQ(Text("m_moduleTypeTextField"), "");
   EXPECT_EQ(Text("m_releaseInstalledTextField"), "");
   if (anotherAfterIt) {
-    EXPECT_EQ(PortItems(), std::vector<QString>{"Port:0 (TARVO)"});
+    ASSERT_TRUE(WaitUntil([&] { return PortItems() == std::vector<QString>{"Port:0 (TARVO)"}; }));
   } else {
+    ASSERT_TRUE(WaitUntil([&] { return Status() == "No TARVO Converter Devices found"; }));
     EXPECT_TRUE(PortItems().empty());
-    EXPECT_EQ(Status(), "No TARVO Converter Devices found");
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Notices, PulledWhileConnecting, testing::Bool(), [](const auto& info) {
-  return std::string(info.param ? "AnotherPluggedInAfterIt" : "Told");
-});
+const PulledCase kPulledSteps[] = {
+    {"ModuleInformation", sim::cmd::kReadModuleInfo},
+    {"SerialNumber", sim::cmd::kReadSerial},
+    {"ModuleName", sim::cmd::kReadModuleName},
+    {"Settings", sim::cmd::kReadConfigData},
+};
+
+INSTANTIATE_TEST_SUITE_P(Steps, PulledWhileConnecting,
+                         testing::Combine(testing::ValuesIn(kPulledSteps), testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "AnotherPluggedInAfterIt" : "Told");
+                         });
 
 // A search started by a notice while the port list is open: the list's
 // being open enables no menu item that acts on the converter meanwhile, and

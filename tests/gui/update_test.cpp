@@ -1038,23 +1038,33 @@ TEST_F(UpdateTest, WithoutPlacesNoConverterCountsAsAtTheRecordedPlace) {
 // Pulled out in the middle of the update: the window lets it go and says
 // to connect again, not to press Update. Another converter plugged in
 // just before is the one whose removal would be told, so none is.
-TEST_F(UpdateTest, AConverterPulledDuringTheFPGAWriteIsShownAsGone) {
+struct PulledStep {
+  const char* name;
+  uint8_t command; // the request at which it goes silent and is pulled out
+};
+
+void PrintTo(const PulledStep& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class PulledDuringTheUpdate : public UpdateTest, public testing::WithParamInterface<PulledStep> {};
+
+TEST_P(PulledDuringTheUpdate, IsShownAsGone) {
   ConnectHolding(fixtures::kQivoRelease10);
-  std::atomic<bool> writing{false};
-  converter->Converter().With([&](sim::Converter& device) {
+  std::atomic<bool> reached{false};
+  converter->Converter().With([&, command = GetParam().command](sim::Converter& device) {
     // It restarts in place, so that no removal is told of it before.
     device.onReset = nullptr;
-    device.onFrame = [&](const sim::Bytes& frame) {
-      if (frame[0] == kFpgaImage) {
-        // Its first packet goes unanswered, and it is pulled meanwhile.
-        device.SetFault(sim::cmd::kDataPacket, sim::Silent());
-        writing = true;
+    device.onFrame = [&, command](const sim::Bytes& frame) {
+      if (frame[0] == command) {
+        device.CutLink();
+        reached = true;
       }
     };
   });
   SheetAnswers sheets(*controller, {"OK", "OK"});
   Click("m_releaseUpdateButton");
-  ASSERT_TRUE(WaitUntil([&] { return writing.load(); }, 30s));
+  ASSERT_TRUE(WaitUntil([&] { return reached.load(); }, 30s));
   rig::PluggedConverter watched(bed, {.name = "usb9"});
   watched.Converter().With([](sim::Converter& device) { GiveOther(device); });
   ASSERT_TRUE(WaitUntil([&] { return Status() == "New TARVO Converter device found"; }));
@@ -1069,6 +1079,13 @@ TEST_F(UpdateTest, AConverterPulledDuringTheFPGAWriteIsShownAsGone) {
   // The converters are looked for again: the list offers only what is there.
   ASSERT_TRUE(WaitUntil([&] { return PortItems() == std::vector<QString>{"Port:0 (Stage C)"}; }));
 }
+
+INSTANTIATE_TEST_SUITE_P(Steps, PulledDuringTheUpdate,
+                         testing::Values(PulledStep{"ApplicationImage", kCncAppImage},
+                                         PulledStep{"Configuration", sim::cmd::kWriteModuleType},
+                                         PulledStep{"FPGAImage", kFpgaImage},
+                                         PulledStep{"LookupTable", kLutImage}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Between the update's steps nothing holds the busy flag, and the update
 // alone may reach the converter: every other action is refused, and nothing
