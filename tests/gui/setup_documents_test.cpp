@@ -1,8 +1,6 @@
 #include <QAction>
 #include <QFile>
-#include <QFileDialog>
 #include <QLineEdit>
-#include <QTimer>
 
 #include "fault_builders.h"
 #include "setup_document_builders.h"
@@ -54,18 +52,10 @@ protected:
     RunWithPanel([&] { Find<QAction>(action)->trigger(); }, path);
   }
   void RunWithPanel(const std::function<void()>& command, const QString& path) {
-    QTimer answer;
-    QObject::connect(&answer, &QTimer::timeout, [&] {
-      for (QFileDialog* panel : controller->mainWindow()->findChildren<QFileDialog*>()) {
-        if (panel->isVisible()) {
-          offered = panel->selectedFiles().value(0);
-          panel->selectFile(path);
-          static_cast<QDialog*>(panel)->accept();
-        }
-      }
-    });
-    answer.start(10);
+    const PanelAnswers answers(*controller, {path});
     command();
+    ASSERT_TRUE(answers.Done()) << "no panel asked for " << path.toStdString();
+    offered = answers.Offered().front();
   }
 
   void Open(const std::string& content) {
