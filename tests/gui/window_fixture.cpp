@@ -2,7 +2,6 @@
 
 #include <QButtonGroup>
 #include <QCoreApplication>
-#include <QDialogButtonBox>
 #include <QFileSystemModel>
 #include <QTest>
 #include <QThread>
