@@ -90,6 +90,23 @@ TEST_F(SetupDocumentTest, SavingAKEMBSetupKeepsItsTenSettingsWithThePopUpsTags) 
   EXPECT_EQ(saved.presets->at("KEMB-VideoOutFrameRate"), 3);
 }
 
+// The second panel comes up in the folder of the first, where a file of the
+// offered name is now.
+TEST_F(SetupDocumentTest, SavingUnderAnotherNameBesideTheOfferedFileKeepsEach) {
+  ConnectQivo();
+  const QString first = QFile::decodeName((files.root() / "QIVO-3G Setup.txt").c_str());
+  RunWithPanel("actionSaveSetup", first);
+  ChooseAsUser("m_QivoVideoInFormatMatrix", 2);
+  const QString second = QFile::decodeName((files.root() / "studio.txt").c_str());
+  RunWithPanel("actionSaveSetup", second);
+  EXPECT_EQ(offered, first);
+  for (const auto& [path, format] : {std::pair{first, 1}, std::pair{second, 2}}) {
+    const SetupDocumentRead saved = ReadSetupDocument(path);
+    ASSERT_TRUE(saved.presets) << path.toStdString();
+    EXPECT_EQ(saved.presets->at("Qivo-VideoInFormat"), format) << path.toStdString();
+  }
+}
+
 TEST_F(SetupDocumentTest, SavingWithoutAConverterKeepsNothing) {
   converter.reset();
   Start();

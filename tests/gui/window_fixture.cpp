@@ -165,6 +165,8 @@ void PanelAnswers::AnswerOpenPanel() {
     panel_->setDirectory(folder);
   } else if (!listed_.contains(folder)) {
     GiveUp("the folder's listing");
+  } else if (!name->hasFocus()) {
+    GiveUp("the name field's focus");
   } else if (name->text() != file.fileName()) {
     name->setText(file.fileName());
   } else if (!Chooses(path)) {

@@ -91,12 +91,15 @@ private:
 
 // Answers the file panels that the window runs, in order, each with a path
 // (an empty one cancels), as a user does: the panel goes to the file's
-// folder, and once it has listed that folder the file's name is typed into
-// its name field and Save or Open is clicked, when the panel takes the name
-// for that path. A panel lists its folders on a thread of its own, and its
-// choice and its buttons follow the listing as it comes in (Open stays
-// disabled for a file not listed yet); and selectFile() leaves a name field
-// that has the focus, as it soon has, as it was.
+// folder, and once it has listed that folder and its name field has the
+// focus, the file's name is typed in there and Save or Open is clicked when
+// the panel takes the name for that path. A panel lists its folders on a
+// thread of its own, and the rows through which it chooses a typed name (a
+// chosen row wins over the text) come in as they are listed. A name typed
+// while the focus is elsewhere does not take the place of a row chosen before
+// (the offered file's, when the folder holds one); and selectFile() leaves a
+// name field that has the focus as it was, which is how a panel answered
+// through it saved under its offered name.
 class PanelAnswers : public QObject {
 public:
   PanelAnswers(MyController& controller, std::vector<QString> paths);
