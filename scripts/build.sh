@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Configures and builds one tree: `build.sh test` (sanitized, what the test
-# command runs; the default) or `build.sh release` (the program).
+# Configures and builds one tree: `build.sh test` (sanitized; the default) or
+# `build.sh release` (the program users run, hardened). The test suite runs on
+# both (scripts/test.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 kind=${1:-test}

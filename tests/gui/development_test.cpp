@@ -1,6 +1,3 @@
-#include <QFileDialog>
-#include <QTimer>
-
 #include <algorithm>
 
 #include "fault_builders.h"
@@ -102,16 +99,9 @@ TEST_F(DevelopmentPanes, APokeOnlyLogsItsRowAndAStrangerIsNotHandled) {
 TEST_F(DevelopmentPanes, ACancelledPanelLeavesThePathAsItWas) {
   ConnectInDevelopmentMode();
   Type("m_LUTFilePath", "/earlier/table.bin");
-  QTimer cancel;
-  QObject::connect(&cancel, &QTimer::timeout, [&] {
-    for (QFileDialog* panel : controller->mainWindow()->findChildren<QFileDialog*>()) {
-      if (panel->isVisible()) {
-        static_cast<QDialog*>(panel)->reject();
-      }
-    }
-  });
-  cancel.start(10);
+  const PanelAnswers cancel(*controller, {QString()});
   Click("m_LUTBrowseButton");
+  EXPECT_TRUE(cancel.Done());
   EXPECT_EQ(Text("m_LUTFilePath"), "/earlier/table.bin");
 }
 

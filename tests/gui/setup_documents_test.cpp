@@ -1,8 +1,6 @@
 #include <QAction>
 #include <QFile>
-#include <QFileDialog>
 #include <QLineEdit>
-#include <QTimer>
 
 #include "fault_builders.h"
 #include "setup_document_builders.h"
@@ -54,18 +52,10 @@ protected:
     RunWithPanel([&] { Find<QAction>(action)->trigger(); }, path);
   }
   void RunWithPanel(const std::function<void()>& command, const QString& path) {
-    QTimer answer;
-    QObject::connect(&answer, &QTimer::timeout, [&] {
-      for (QFileDialog* panel : controller->mainWindow()->findChildren<QFileDialog*>()) {
-        if (panel->isVisible()) {
-          offered = panel->selectedFiles().value(0);
-          panel->selectFile(path);
-          static_cast<QDialog*>(panel)->accept();
-        }
-      }
-    });
-    answer.start(10);
+    const PanelAnswers answers(*controller, {path});
     command();
+    ASSERT_TRUE(answers.Done()) << "no panel asked for " << path.toStdString();
+    offered = answers.Offered().front();
   }
 
   void Open(const std::string& content) {
@@ -98,6 +88,23 @@ TEST_F(SetupDocumentTest, SavingAKEMBSetupKeepsItsTenSettingsWithThePopUpsTags) 
   ASSERT_TRUE(saved.presets);
   EXPECT_EQ(saved.presets->at("KEMB-VideoOutStandard"), 5);
   EXPECT_EQ(saved.presets->at("KEMB-VideoOutFrameRate"), 3);
+}
+
+// The second panel comes up in the folder of the first, where a file of the
+// offered name is now.
+TEST_F(SetupDocumentTest, SavingUnderAnotherNameBesideTheOfferedFileKeepsEach) {
+  ConnectQivo();
+  const QString first = QFile::decodeName((files.root() / "QIVO-3G Setup.txt").c_str());
+  RunWithPanel("actionSaveSetup", first);
+  ChooseAsUser("m_QivoVideoInFormatMatrix", 2);
+  const QString second = QFile::decodeName((files.root() / "studio.txt").c_str());
+  RunWithPanel("actionSaveSetup", second);
+  EXPECT_EQ(offered, first);
+  for (const auto& [path, format] : {std::pair{first, 1}, std::pair{second, 2}}) {
+    const SetupDocumentRead saved = ReadSetupDocument(path);
+    ASSERT_TRUE(saved.presets) << path.toStdString();
+    EXPECT_EQ(saved.presets->at("Qivo-VideoInFormat"), format) << path.toStdString();
+  }
 }
 
 TEST_F(SetupDocumentTest, SavingWithoutAConverterKeepsNothing) {

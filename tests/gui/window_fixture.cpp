@@ -2,6 +2,7 @@
 
 #include <QButtonGroup>
 #include <QCoreApplication>
+#include <QFileSystemModel>
 #include <QTest>
 #include <QThread>
 
@@ -105,6 +106,124 @@ void SheetAnswers::AnswerOpenSheet() {
     ++next_;
     return;
   }
+}
+
+PanelAnswers::PanelAnswers(MyController& controller, std::vector<QString> paths)
+    : controller_(controller), paths_(std::move(paths)) {
+  // The panel starts listing its first folder before it is shown, and hands
+  // the listing over through the event loop, which runs only once it is up:
+  // watched from its showing on, it announces every folder it lists.
+  QCoreApplication::instance()->installEventFilter(this);
+  QObject::connect(&timer_, &QTimer::timeout, this, [this] { AnswerOpenPanel(); });
+  timer_.start(5);
+}
+
+bool PanelAnswers::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Show) {
+    auto* panel = qobject_cast<QFileDialog*>(watched);
+    if (panel != nullptr && panel->parentWidget() == controller_.mainWindow()) {
+      Watch(panel);
+    }
+  }
+  return false;
+}
+
+void PanelAnswers::Watch(QFileDialog* panel) {
+  auto* model = panel->findChild<QFileSystemModel*>();
+  if (model == nullptr) {
+    ADD_FAILURE() << "the panel shows no folder of its own";
+    return;
+  }
+  panel_ = panel;
+  listed_.clear();
+  shownAt_ = std::chrono::steady_clock::now();
+  QObject::connect(model, &QFileSystemModel::directoryLoaded, this,
+                   [this](const QString& folder) { listed_.append(QDir::cleanPath(folder)); });
+  offered_.push_back(panel->selectedFiles().value(0));
+}
+
+void PanelAnswers::AnswerOpenPanel() {
+  if (panel_ == nullptr || !panel_->isVisible()) {
+    return;
+  }
+  if (Done()) {
+    ADD_FAILURE() << "a panel beyond the " << paths_.size() << " answered";
+    Close();
+    return;
+  }
+  const QString& path = paths_[next_];
+  if (path.isEmpty()) {
+    Answer(QDialogButtonBox::RejectRole);
+    return;
+  }
+  const QFileInfo file(path);
+  const QString folder = QDir::cleanPath(file.absolutePath());
+  auto* name = panel_->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  if (name == nullptr) {
+    GiveUp("a name field");
+  } else if (QDir::cleanPath(panel_->directory().absolutePath()) != folder) {
+    panel_->setDirectory(folder);
+  } else if (!listed_.contains(folder)) {
+    GiveUp("the folder's listing");
+  } else if (!name->hasFocus()) {
+    GiveUp("the name field's focus");
+  } else if (name->text() != file.fileName()) {
+    name->setText(file.fileName());
+  } else if (!Chooses(path)) {
+    GiveUp("the typed name to be chosen");
+  } else {
+    Answer(QDialogButtonBox::AcceptRole);
+  }
+}
+
+bool PanelAnswers::Chooses(const QString& path) const {
+  const QStringList chosen = panel_->selectedFiles();
+  const QString suffix = panel_->defaultSuffix();
+  return chosen.size() == 1 &&
+         (chosen.front() == path || (!suffix.isEmpty() && chosen.front() == path + '.' + suffix));
+}
+
+void PanelAnswers::Answer(QDialogButtonBox::ButtonRole role) {
+  QAbstractButton* button = ButtonOf(role);
+  if (button == nullptr) {
+    GiveUp("an enabled button to click");
+    return;
+  }
+  ++next_;
+  panel_ = nullptr;
+  button->click();
+}
+
+void PanelAnswers::Close() {
+  QFileDialog* panel = panel_;
+  panel_ = nullptr;
+  panel->reject();
+}
+
+QAbstractButton* PanelAnswers::ButtonOf(QDialogButtonBox::ButtonRole role) const {
+  const auto* box = panel_->findChild<QDialogButtonBox*>();
+  if (box == nullptr) {
+    return nullptr;
+  }
+  for (QAbstractButton* button : box->buttons()) {
+    if (box->buttonRole(button) == role && button->isEnabled()) {
+      return button;
+    }
+  }
+  return nullptr;
+}
+
+// A panel that never takes its answer fails the test rather than holding it.
+void PanelAnswers::GiveUp(const char* waitingFor) {
+  if (std::chrono::steady_clock::now() - shownAt_ < 20s) {
+    return;
+  }
+  ADD_FAILURE() << "the panel was not answered with \"" << paths_[next_].toStdString()
+                << "\": still waiting for " << waitingFor << " in "
+                << panel_->directory().absolutePath().toStdString() << ", choosing \""
+                << panel_->selectedFiles().join(", ").toStdString() << "\"";
+  ++next_;
+  Close();
 }
 
 WindowTest::~WindowTest() {

@@ -9,10 +9,13 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -84,6 +87,51 @@ private:
   std::vector<QString> messages_;
   std::function<void(const QString& title)> beforeAnswering_;
   QTimer* timer_;
+};
+
+// Answers the file panels that the window runs, in order, each with a path
+// (an empty one cancels), as a user does: the panel goes to the file's
+// folder, and once it has listed that folder and its name field has the
+// focus, the file's name is typed in there and Save or Open is clicked when
+// the panel takes the name for that path. A panel lists its folders on a
+// thread of its own, and the rows through which it chooses a typed name (a
+// chosen row wins over the text) come in as they are listed. A name typed
+// while the focus is elsewhere does not take the place of a row chosen before
+// (the offered file's, when the folder holds one); and selectFile() leaves a
+// name field that has the focus as it was, which is how a panel answered
+// through it saved under its offered name.
+class PanelAnswers : public QObject {
+public:
+  PanelAnswers(MyController& controller, std::vector<QString> paths);
+
+  // The path that each panel offered when it came up, in order.
+  const std::vector<QString>& Offered() const { return offered_; }
+  bool Done() const { return next_ == paths_.size(); }
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+  void Watch(QFileDialog* panel);
+  void AnswerOpenPanel();
+  // Whether the panel would now come back with `path`, or with `path` and the
+  // file type that it adds to a name without one.
+  bool Chooses(const QString& path) const;
+  // Clicks the panel's button of `role` as this panel's answer.
+  void Answer(QDialogButtonBox::ButtonRole role);
+  // Closes the panel without an answer.
+  void Close();
+  QAbstractButton* ButtonOf(QDialogButtonBox::ButtonRole role) const;
+  void GiveUp(const char* waitingFor);
+
+  MyController& controller_;
+  std::vector<QString> paths_;
+  size_t next_ = 0;
+  std::vector<QString> offered_;
+  QPointer<QFileDialog> panel_;
+  QStringList listed_;
+  std::chrono::steady_clock::time_point shownAt_;
+  QTimer timer_;
 };
 
 class WindowTest : public testing::Test {

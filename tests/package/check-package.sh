@@ -4,7 +4,8 @@
 # folder with its note, the desktop entry with its icon, the converters'
 # device rules, the copyright file and the changelog, so that no test program,
 # fixture catalogue or dummy image can reach an installation; and that lintian
-# finds no error and no warning in it.
+# finds no error and no warning in it, and the program hardened as Debian
+# hardens its packages.
 #   check-package.sh <build tree> <source tree>
 set -euo pipefail
 build=$1
@@ -40,6 +41,11 @@ fi
 lintian --fail-on error,warning --display-info --pedantic --tag-display-limit 0 "$package" \
   >"$work/lintian.log" 2>&1 || { echo "lintian:"; cat "$work/lintian.log"; exit 1; }
 cat "$work/lintian.log"
+# Lintian tells of missing hardening only among its informational tags.
+if grep -E '^[A-Z]: [^ ]+: hardening-' "$work/lintian.log"; then
+  echo "the program lacks hardening"
+  exit 1
+fi
 
 entry=$root/usr/share/applications/setwell.desktop
 desktop-file-validate "$entry"
