@@ -332,7 +332,8 @@ TEST_F(Connection, AnArrivalOnlySaysSo) {
 // connection finds it gone by itself.
 struct PulledCase {
   const char* name;
-  uint8_t command; // the request at which it goes silent and is pulled out
+  uint8_t command; // the request it keeps answering "not done yet", until it is pulled out
+  bool attached;   // the engine counts it as attached by then
 };
 
 class PulledWhileConnecting : public Connection,
@@ -348,7 +349,7 @@ TEST_P(PulledWhileConnecting, LeavesNothingShownAsAttached) {
   converter.Converter().With([&, command = step.command](sim::Converter& device) {
     device.onFrame = [&, command](const sim::Bytes& frame) {
       if (frame[0] == command) {
-        device.CutLink();
+        device.SetFault(command, sim::KeepsBusy());
         reading = true;
       }
     };
@@ -370,7 +371,10 @@ TEST_P(PulledWhileConnecting, LeavesNothingShownAsAttached) {
   EXPECT_TRUE(Find("m_discoverButton")->isEnabled());
   EXPECT_EQ(Text("m_moduleTypeTextField"), "");
   EXPECT_EQ(Text("m_releaseInstalledTextField"), "");
-  if (anotherAfterIt) {
+  if (anotherAfterIt && !step.attached) {
+    // Nothing was attached, nothing is let go: the connection just failed.
+    EXPECT_EQ(Status(), "Connected to module: (No module information)");
+  } else if (anotherAfterIt) {
     ASSERT_TRUE(WaitUntil([&] { return PortItems() == std::vector<QString>{"Port:0 (TARVO)"}; }));
   } else {
     ASSERT_TRUE(WaitUntil([&] { return Status() == "No TARVO Converter Devices found"; }));
@@ -379,10 +383,10 @@ TEST_P(PulledWhileConnecting, LeavesNothingShownAsAttached) {
 }
 
 const PulledCase kPulledSteps[] = {
-    {"ModuleInformation", sim::cmd::kReadModuleInfo},
-    {"SerialNumber", sim::cmd::kReadSerial},
-    {"ModuleName", sim::cmd::kReadModuleName},
-    {"Settings", sim::cmd::kReadConfigData},
+    {"ModuleInformation", sim::cmd::kReadModuleInfo, false},
+    {"SerialNumber", sim::cmd::kReadSerial, true},
+    {"ModuleName", sim::cmd::kReadModuleName, true},
+    {"Settings", sim::cmd::kReadConfigData, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Steps, PulledWhileConnecting,

@@ -2,6 +2,8 @@
 #include <QFile>
 #include <QLineEdit>
 
+#include <filesystem>
+
 #include "fault_builders.h"
 #include "setup_document_builders.h"
 #include "temp_tree.h"
@@ -51,8 +53,12 @@ protected:
   void RunWithPanel(const char* action, const QString& path) {
     RunWithPanel([&] { Find<QAction>(action)->trigger(); }, path);
   }
-  void RunWithPanel(const std::function<void()>& command, const QString& path) {
-    const PanelAnswers answers(*controller, {path});
+  void RunWithPanel(const std::function<void()>& command, const QString& path,
+                    const std::function<void()>& whileUp = nullptr) {
+    PanelAnswers answers(*controller, {path});
+    if (whileUp) {
+      answers.BeforeAnswering(whileUp);
+    }
     command();
     ASSERT_TRUE(answers.Done()) << "no panel asked for " << path.toStdString();
     offered = answers.Offered().front();
@@ -66,6 +72,62 @@ protected:
   TempTree files;
   QString offered;
 };
+
+// What the user does while the save panel is up, and what Save then says
+// instead of writing: the document is of the converter it was asked for.
+class ChangeWhileSaving;
+struct ChangeWhileSavingCase {
+  const char* name;
+  std::function<void(ChangeWhileSaving&)> whileUp;
+  const char* status;
+};
+
+void PrintTo(const ChangeWhileSavingCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ChangeWhileSaving : public SetupDocumentTest,
+                          public testing::WithParamInterface<ChangeWhileSavingCase> {
+public:
+  void StartDisconnecting() { Click("m_connectButton"); }
+  void Disconnect() {
+    StartDisconnecting();
+    AwaitIdle();
+  }
+  void ConnectTo(int position) {
+    auto* list = Find<QComboBox>("m_modulePopup");
+    list->setCurrentIndex(position);
+    controller->SelectModule(list);
+    ConnectChosen();
+  }
+};
+
+TEST_P(ChangeWhileSaving, WritesNothingAndSaysWhy) {
+  rig::PluggedConverter kemb(bed, {.name = "usb9"});
+  kemb.Converter().With([](sim::Converter& device) { GiveCurrentKemb(device); });
+  ConnectQivo();
+  ASSERT_EQ(PortItems().size(), 2u);
+  const QString path = QFile::decodeName((files.root() / "studio.txt").c_str());
+  RunWithPanel([this] { controller->saveDocument(); }, path, [&] { GetParam().whileUp(*this); });
+  EXPECT_FALSE(std::filesystem::exists(path.toStdString()));
+  EXPECT_EQ(Status(), GetParam().status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ChangeWhileSaving,
+    testing::Values(
+        ChangeWhileSavingCase{"Disconnected", [](ChangeWhileSaving& t) { t.Disconnect(); },
+                              "Setup not saved: studio.txt (the converter was disconnected)"},
+        ChangeWhileSavingCase{"AnotherModelConnected",
+                              [](ChangeWhileSaving& t) {
+                                t.Disconnect();
+                                t.ConnectTo(1);
+                              },
+                              "Setup not saved: studio.txt (another converter is connected now)"},
+        // The disconnection still runs when the panel is answered.
+        ChangeWhileSavingCase{"Disconnecting", [](ChangeWhileSaving& t) { t.StartDisconnecting(); },
+                              kConverterBusyText}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SetupDocumentTest, SavingAQivoSetupKeepsItsThirteenSettings) {
   ConnectQivo();

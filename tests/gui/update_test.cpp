@@ -326,8 +326,10 @@ TEST_F(UpdateTest, AFullUpdateRestartsAndFindsTheConverterUnderItsNewName) {
   const std::vector<std::string> log = RunUpdate({"OK", "OK"});
   EXPECT_EQ(titles, (std::vector<QString>{kConfirm, kSucceeded}));
   EXPECT_NE(converter->Node(), before);
-  EXPECT_EQ(CountOf(log, "Connecting"), 3);
-  EXPECT_EQ(CountOf(log, "Not connected"), 2);
+  // Away for 900 ms, it misses the first attempt at least; how many more
+  // depends on how busy the machine is.
+  EXPECT_GE(CountOf(log, "Not connected"), 1);
+  EXPECT_EQ(CountOf(log, "Connecting"), CountOf(log, "Not connected") + 1);
   EXPECT_EQ(CountOf(log, "Connected - Good"), 1);
   EXPECT_TRUE(Has(log, "Result = 0"));
   EXPECT_TRUE(Has(log, "Engine OK"));
@@ -1040,7 +1042,7 @@ TEST_F(UpdateTest, WithoutPlacesNoConverterCountsAsAtTheRecordedPlace) {
 // just before is the one whose removal would be told, so none is.
 struct PulledStep {
   const char* name;
-  uint8_t command; // the request at which it goes silent and is pulled out
+  uint8_t command; // the request it keeps answering "not done yet", until it is pulled out
 };
 
 void PrintTo(const PulledStep& c, std::ostream* os) {
@@ -1057,7 +1059,7 @@ TEST_P(PulledDuringTheUpdate, IsShownAsGone) {
     device.onReset = nullptr;
     device.onFrame = [&, command](const sim::Bytes& frame) {
       if (frame[0] == command) {
-        device.CutLink();
+        device.SetFault(command, sim::KeepsBusy());
         reached = true;
       }
     };

@@ -143,7 +143,7 @@ void PanelAnswers::Watch(QFileDialog* panel) {
 }
 
 void PanelAnswers::AnswerOpenPanel() {
-  if (panel_ == nullptr || !panel_->isVisible()) {
+  if (acting_ || panel_ == nullptr || !panel_->isVisible()) {
     return;
   }
   if (Done()) {
@@ -188,6 +188,11 @@ void PanelAnswers::Answer(QDialogButtonBox::ButtonRole role) {
   if (button == nullptr) {
     GiveUp("an enabled button to click");
     return;
+  }
+  if (beforeAnswering_) {
+    acting_ = true;
+    beforeAnswering_();
+    acting_ = false;
   }
   ++next_;
   panel_ = nullptr;

@@ -104,6 +104,10 @@ class PanelAnswers : public QObject {
 public:
   PanelAnswers(MyController& controller, std::vector<QString> paths);
 
+  // Called just before a panel is answered: what the user's window does
+  // while the panel is up. Panels wait for it.
+  void BeforeAnswering(std::function<void()> act) { beforeAnswering_ = std::move(act); }
+
   // The path that each panel offered when it came up, in order.
   const std::vector<QString>& Offered() const { return offered_; }
   bool Done() const { return next_ == paths_.size(); }
@@ -132,6 +136,8 @@ private:
   QStringList listed_;
   std::chrono::steady_clock::time_point shownAt_;
   QTimer timer_;
+  std::function<void()> beforeAnswering_;
+  bool acting_ = false;
 };
 
 class WindowTest : public testing::Test {

@@ -58,6 +58,13 @@ inline Fault WithPacketSize(uint16_t size) {
   return f;
 }
 
+// "Not done yet" for as long as the host asks.
+inline Fault KeepsBusy() {
+  Fault f;
+  f.notDoneYet = -1;
+  return f;
+}
+
 // The same fault, from the command's second occurrence on.
 inline Fault AfterFirst(Fault fault) {
   fault.skip = 1;
