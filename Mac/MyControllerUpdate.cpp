@@ -539,19 +539,22 @@ void MyController::UpdateCleanupTask() {
   m_cncAppWasUpdated = false;
   m_numberOfComponents = 0;
   m_componentBeingUpdated = 0;
-  m_chainRunning = false;
-  reflectConnection();
   updateUI();
   MacLog("UpdateCleanupTask End");
   QMetaObject::invokeMethod(
       this, [this] { chainEnded(); }, Qt::QueuedConnection);
 }
 
+// The update counts as running until the window shows how it ended, and no
+// action can come in between.
 void MyController::chainEnded() {
+  m_chainRunning = false;
   if (m_quitWhenUpdateEnds) {
     m_mainWindow->close();
     return;
   }
+  reflectConnection();
+  showActionControls();
   handlePendingRemoval();
 }
 
