@@ -182,8 +182,7 @@ void MyController::showConnectedPort() {
 }
 
 void MyController::ConnectModule() {
-  // An update connects and disconnects by itself; a removal notice while the
-  // converter restarts is its own.
+  // An update connects and disconnects by itself.
   if (m_chainRunning || !claimBusy()) {
     return;
   }
