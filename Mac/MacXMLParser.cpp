@@ -4,15 +4,13 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
-#include <memory>
-#include <type_traits>
 
 #include <QFile>
-#include <expat.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ExpatParser.h"
 #include "MacUtils.h"
 #include "text_scanner.h"
 
@@ -22,11 +20,6 @@ static_assert(XML_MAJOR_VERSION > 2 || (XML_MAJOR_VERSION == 2 && XML_MINOR_VERS
               "expat 2.4 or later is required for its entity-amplification limit");
 
 namespace {
-
-struct ParserFree {
-  void operator()(XML_Parser parser) const { XML_ParserFree(parser); }
-};
-using ParserHandle = std::unique_ptr<std::remove_pointer_t<XML_Parser>, ParserFree>;
 
 // The handlers get the parser, so that they can tell what the element itself
 // specifies from what a DTD adds: declared defaults carry nothing here.
@@ -194,7 +187,7 @@ bool MacXMLParser::parse(MacXMLParserDelegate& delegate) {
   }
   _errorDescription.clear();
   // No namespace processing: names reach the delegate as written.
-  const ParserHandle parser(XML_ParserCreate(nullptr));
+  const ExpatParser parser(XML_ParserCreate(nullptr));
   if (!parser) {
     _errorDescription = "the XML parser cannot be created";
     return false;

@@ -14,12 +14,8 @@
 #include <memory>
 #include <plist/plist.h>
 
-// expat declares its bounds on entity expansion only to a program that says
-// it has the DTD support that Debian builds it with.
-#define XML_DTD
-#include <expat.h>
-
 #include "AtomicFile.h"
+#include "ExpatParser.h"
 
 namespace {
 
@@ -742,13 +738,8 @@ int XMLCALL ExternalEntity(XML_Parser, const XML_Char*, const XML_Char*, const X
 
 void XMLCALL IgnoredMarkup(void*, const XML_Char*, int) {}
 
-struct ParserFree {
-  void operator()(XML_Parser parser) const { XML_ParserFree(parser); }
-};
-using ParserHandle = std::unique_ptr<std::remove_pointer_t<XML_Parser>, ParserFree>;
-
 std::optional<SetupPresets> ReadXmlDocument(const QByteArray& data) {
-  const ParserHandle parser(XML_ParserCreate(nullptr));
+  const ExpatParser parser(XML_ParserCreate(nullptr));
   if (!parser) {
     return std::nullopt;
   }
