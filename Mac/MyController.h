@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -371,6 +372,8 @@ private:
   // stands until it is let go. Written by the thread that holds the busy
   // flag, read by the main thread under its claim of the engine.
   std::optional<ConnectionRecord> m_connection;
+  // How many connections have stood, under the same rule.
+  std::uint64_t m_connectionsMade = 0;
   // The port list takes choices (before the rule that nothing is chosen
   // while work runs): after a search that found converters, and after a
   // disconnection.

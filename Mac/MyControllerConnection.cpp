@@ -245,6 +245,7 @@ std::optional<CmdEngineError> MyController::connectOn(const QString& path,
   // A converter running its safe-boot loader tells no serial number; the
   // engine still holds that of the converter connected before.
   m_connection = ConnectionRecord{
+      .sequence = ++m_connectionsMade,
       .node = path,
       .usbLocation = UsbLocationsOfPorts().value_or(QHash<QString, QString>()).value(path),
       .serial = module.IsCNCAppRunning() ? module.GetSerial() : std::string()};

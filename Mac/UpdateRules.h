@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -50,6 +51,10 @@ bool NeedsConfiguration(const CModuleType& converter, ModuleTypeID desiredType,
 // safe-boot loader tells none). What later acts on "the connected
 // converter" acts on this, never on what the window shows.
 struct ConnectionRecord {
+  // Which of the window's connections it was, counted from 1: converters
+  // that look alike (at one place, without serial numbers) under one node
+  // name are still told apart.
+  std::uint64_t sequence = 0;
   QString node;
   QString usbLocation;
   std::string serial;

@@ -353,6 +353,14 @@ CmdEngineError CCmdEngine::ReadConfigBlock(UByte fpgaID, UByte blockID) {
   if (block == nullptr) {
     return kEngineFailed;
   }
+  if (block->GetConfigDataFromModule(_protocol)) {
+    return kEngineSuccess;
+  }
+  // A write's end answered late, by a converter still busy with its flash,
+  // comes ahead of the read's own answer and spoils the read. The converter
+  // answers in order: once the line is quiet, nothing but the next answer
+  // can come.
+  _protocol.DiscardUntilQuiet();
   return block->GetConfigDataFromModule(_protocol) ? kEngineSuccess : kEngineConfigReadFailed;
 }
 

@@ -231,6 +231,18 @@ void CCommProtocol::DrainNotDoneYet(unsigned short length) const {
   }
 }
 
+void CCommProtocol::DiscardUntilQuiet() const {
+  unsigned char scratch[kDrainChunk];
+  const auto deadline = std::chrono::steady_clock::now() + _busyWaitLimit;
+  // A link may hand over what it has without waiting for more, so only a
+  // read that found nothing tells that the line is quiet.
+  while (_serialIF->StreamIn(scratch, kDrainChunk) > 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      break;
+    }
+  }
+}
+
 template <typename FillPacket>
 CommError CCommProtocol::SendPackets(unsigned int count, unsigned short maxPacket,
                                      FillPacket fill) {

@@ -113,8 +113,9 @@ public:
   // That write failed after its bytes had started to go out: the converter
   // may hold them or not, and only reading the block back tells.
   bool LastConfigWriteUncertain() const { return _lastConfigWriteUncertain; }
-  // Reads the block registered for the two ids back from the converter;
-  // a block that fails to read keeps what it held. -9 on a failed read, -11
+  // Reads the block registered for the two ids back from the converter,
+  // once more after the line has gone quiet when the first read fails; a
+  // block that fails to read keeps what it held. -9 on a failed read, -11
   // when the definition lacks the block.
   CmdEngineError ReadConfigBlock(UByte fpgaID, UByte blockID);
   CommError Set(UByte parameter, UByte fpgaID, UByte blockID, UByte value);

@@ -113,6 +113,13 @@ public:
   CommError TransferComplete() const;
   CommError SendAbort();
 
+  // Reads and drops whatever the converter still sends, until the link's
+  // read time-out passes with nothing, or the busy-wait limit. A converter
+  // that answered late, or answered a request the host gave up on, sends
+  // its answers in order and may still be sending them in pieces: only
+  // once the line has gone quiet does the next request's answer come first.
+  void DiscardUntilQuiet() const;
+
   // Asks a running data phase to abort before its next packet.
   void RequestAbort() { _abortOperation = true; }
   void SetBusyWaitLimit(std::chrono::milliseconds limit) { _busyWaitLimit = limit; }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <sstream>
 
 #include "engine_fixture.h"
@@ -485,6 +486,84 @@ TEST_F(Connected, ABlockReadBackTakesWhatTheConverterHolds) {
   EXPECT_EQ(engine->ReadConfigBlock(0, 1), kEngineFailed) << "no block 1";
   EXPECT_TRUE(Frames().empty());
 }
+
+// The end of a write answered late, by a converter still busy with its
+// flash: the read-back that follows at once takes what the converter holds
+// wherever that answer lands, and fails only when the converter cannot be
+// read. A late answer read as the read-back's own is not the end of it.
+struct LateEndCase {
+  const char* name;
+  sim::LateLanding landing;
+  std::function<void(sim::Converter&)> readFault;
+  CmdEngineError read;
+  std::array<unsigned char, 4> block; // afterwards
+  int reads;                          // read-back requests sent
+};
+
+void PrintTo(const LateEndCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LateWriteEnds : public Connected, public testing::WithParamInterface<LateEndCase> {};
+
+// Neither what the block was given nor what the converter holds.
+constexpr std::array<unsigned char, 4> kUnread{0xEE, 0xEE, 0xEE, 0xEE};
+
+TEST_P(LateWriteEnds, LeaveTheBlockWithWhatTheConverterHolds) {
+  const LateEndCase& c = GetParam();
+  ASSERT_NE(app.block, nullptr);
+  link.LandLateAnswers(c.landing);
+  device.SetFault(0x8A, sim::Once(sim::Late()));
+  c.readFault(device);
+  app.block->bytes = {1, 2, 3, 4};
+  ASSERT_EQ(app.block->Change(), 1);
+  ASSERT_TRUE(engine->LastConfigWriteUncertain());
+  ASSERT_EQ((device.state.configBlocks[{0, 0}]), Frame({1, 2, 3, 4})) << "the converter took it";
+  device.ClearFrames();
+  app.block->bytes = kUnread;
+
+  EXPECT_EQ(engine->ReadConfigBlock(0, 0), c.read);
+  EXPECT_EQ(app.block->bytes, c.block);
+  const auto frames = Frames();
+  EXPECT_EQ(std::count_if(frames.begin(), frames.end(),
+                          [](const sim::Bytes& frame) { return frame[0] == 0x8C; }),
+            c.reads);
+  EXPECT_TRUE(device.Violations().empty());
+
+  // Nothing of either exchange is left to spoil the next one.
+  device.ClearFaults();
+  app.block->bytes = {5, 6, 7, 8};
+  EXPECT_EQ(app.block->Change(), 1);
+  EXPECT_EQ(engine->GetLastConfigWrite(), kEngineSuccess);
+  EXPECT_EQ(engine->ReadConfigBlock(0, 0), kEngineSuccess);
+  EXPECT_EQ(app.block->bytes, (std::array<unsigned char, 4>{5, 6, 7, 8}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Landings, LateWriteEnds,
+                         testing::Values(LateEndCase{"BeforeTheReadBack",
+                                                     sim::LateLanding::kBehindFlush,
+                                                     [](sim::Converter&) {},
+                                                     kEngineSuccess,
+                                                     {1, 2, 3, 4},
+                                                     1},
+                                         LateEndCase{"DuringTheReadBack",
+                                                     sim::LateLanding::kDuringTheNextExchange,
+                                                     [](sim::Converter&) {},
+                                                     kEngineSuccess,
+                                                     {1, 2, 3, 4},
+                                                     2},
+                                         LateEndCase{"Never",
+                                                     sim::LateLanding::kNever,
+                                                     [](sim::Converter&) {},
+                                                     kEngineSuccess,
+                                                     {1, 2, 3, 4},
+                                                     1},
+                                         LateEndCase{
+                                             "DuringAReadBackThatFailsToo",
+                                             sim::LateLanding::kDuringTheNextExchange,
+                                             [](sim::Converter& d) { d.SetFault(0x89, Silent()); },
+                                             kEngineConfigReadFailed, kUnread, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EngineTest, SettingWithoutARegisteredBlockSendsNothing) {
   Build(false);

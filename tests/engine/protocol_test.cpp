@@ -124,6 +124,25 @@ TEST_F(ProtocolTest, EndlessEmptyDataAnswersEndInATimeOut) {
   EXPECT_NE(link.Writes().back()[0], 0x8A);
 }
 
+// Waiting for a quiet line drops whatever has come or still comes, and a
+// converter that never stops talking is given up on like a busy one.
+TEST_F(ProtocolTest, AQuietLineIsAwaitedWithinTheBusyWaitLimit) {
+  link.InjectInput({0xCA, 0x00, 0x04, 0x00, 0xCC});
+  protocol.DiscardUntilQuiet();
+  EXPECT_EQ(link.Queued(), 0u);
+  EXPECT_TRUE(Writes().empty()) << "nothing is asked";
+
+  protocol.SetBusyWaitLimit(std::chrono::milliseconds(20));
+  sim::Fault endless;
+  endless.notDoneYet = -1;
+  device.SetFault(0x95, endless);
+  unsigned char major = 0, minor = 0;
+  ASSERT_EQ(protocol.ReadReleaseVersion(major, minor), kCommShortRead);
+  const int emptyReads = link.EmptyReads();
+  protocol.DiscardUntilQuiet();
+  EXPECT_EQ(link.EmptyReads(), emptyReads) << "the line never went quiet";
+}
+
 // Frames of the data phase behind the start request.
 std::vector<sim::Bytes> DataFrames(const std::vector<sim::Bytes>& writes) {
   return std::vector<sim::Bytes>(writes.begin() + 1, writes.end());

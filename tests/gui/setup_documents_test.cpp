@@ -94,19 +94,41 @@ public:
     StartDisconnecting();
     AwaitIdle();
   }
-  void ConnectTo(int position) {
+  void ConnectTo(int position, const char* name) {
     auto* list = Find<QComboBox>("m_modulePopup");
     list->setCurrentIndex(position);
     controller->SelectModule(list);
     ConnectChosen();
+    EXPECT_EQ(Text("m_moduleNameTextField"), name) << "connected to the converter meant";
+  }
+  // The converter is pulled and another one of its model plugged into its
+  // socket, where the kernel gives it the freed node name. Neither was given
+  // a serial number: nothing that the window reads tells the two apart.
+  void SwapInItsSocket() {
+    converter->Converter().With([](sim::Converter& device) {
+      device = sim::Converter();
+      GiveQivoRelease(device, kQivoRelease11);
+      device.state.serial.fill(0xFF);
+      device.state.moduleName = sim::MakeField<sim::kModuleNameWidth>("Studio B");
+      device.state.configBlocks[sim::BlockKey(0, 0)] = {0x02, 0, 0, 0};
+    });
   }
 };
 
 TEST_P(ChangeWhileSaving, WritesNothingAndSaysWhy) {
   rig::PluggedConverter kemb(bed, {.name = "usb9"});
   kemb.Converter().With([](sim::Converter& device) { GiveCurrentKemb(device); });
-  ConnectQivo();
-  ASSERT_EQ(PortItems().size(), 2u);
+  rig::PluggedConverter qivo(bed, {.name = "usb8", .devpath = "8"});
+  qivo.Converter().With([](sim::Converter& device) {
+    GiveQivoRelease(device, kQivoRelease11);
+    device.state.moduleName = sim::MakeField<sim::kModuleNameWidth>("Studio C");
+  });
+  converter->Converter().With([](sim::Converter& device) {
+    GiveQivoRelease(device, kQivoRelease11);
+    device.state.serial.fill(0xFF);
+  });
+  StartAndConnect();
+  ASSERT_EQ(PortItems().size(), 3u);
   const QString path = QFile::decodeName((files.root() / "studio.txt").c_str());
   RunWithPanel([this] { controller->saveDocument(); }, path, [&] { GetParam().whileUp(*this); });
   EXPECT_FALSE(std::filesystem::exists(path.toStdString()));
@@ -121,7 +143,20 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeWhileSavingCase{"AnotherModelConnected",
                               [](ChangeWhileSaving& t) {
                                 t.Disconnect();
-                                t.ConnectTo(1);
+                                t.ConnectTo(2, "Stage B");
+                              },
+                              "Setup not saved: studio.txt (another converter is connected now)"},
+        ChangeWhileSavingCase{"TheSameModelConnectedOnAnotherNode",
+                              [](ChangeWhileSaving& t) {
+                                t.Disconnect();
+                                t.ConnectTo(1, "Studio C");
+                              },
+                              "Setup not saved: studio.txt (another converter is connected now)"},
+        ChangeWhileSavingCase{"TheSameModelConnectedOnTheSameNode",
+                              [](ChangeWhileSaving& t) {
+                                t.Disconnect();
+                                t.SwapInItsSocket();
+                                t.ConnectTo(0, "Studio B");
                               },
                               "Setup not saved: studio.txt (another converter is connected now)"},
         // The disconnection still runs when the panel is answered.

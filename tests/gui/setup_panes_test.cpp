@@ -160,15 +160,17 @@ INSTANTIATE_TEST_SUITE_P(Faults, FailedWrite, testing::ValuesIn(kFailedWrites),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The end of a write goes unanswered after its bytes went out: the
-// converter may hold them or not, and is asked what it holds. The pane shows
-// that, and the next setting goes out with it; where the converter cannot
-// say, the status line tells, and the block keeps what was known before.
+// converter may hold them or not, and is asked what it holds, once more
+// when that read fails. The pane shows that, and the next setting goes out
+// with it; where the converter cannot say, the status line tells, and the
+// block keeps what was known before.
 struct UnsettledWriteCase {
   const char* name;
   std::function<void(sim::Converter&)> fault;
   int shown;          // the choice shown afterwards
   const char* status; // the failure told, if any
   sim::Bytes next;    // the block once another setting was chosen
+  int reads;          // read-back requests
 };
 
 void PrintTo(const UnsettledWriteCase& c, std::ostream* os) {
@@ -182,15 +184,26 @@ const UnsettledWriteCase kUnsettledWrites[] = {
      },
      2,
      nullptr,
-     {0x09, 0, 0, 0}},
-    {"ReadBackFailsToo",
+     {0x09, 0, 0, 0},
+     1},
+    {"ReadBackFailsOnce",
      [](sim::Converter& d) {
        d.SetFault(sim::cmd::kTransferComplete, sim::Once(sim::Truncated(2)));
        d.SetFault(sim::cmd::kDataRequest, sim::Once(sim::Silent()));
      },
+     2,
+     nullptr,
+     {0x09, 0, 0, 0},
+     2},
+    {"ReadBackFailsToo",
+     [](sim::Converter& d) {
+       d.SetFault(sim::cmd::kTransferComplete, sim::Once(sim::Truncated(2)));
+       d.SetFault(sim::cmd::kDataRequest, sim::Silent());
+     },
      0,
      "Setting Qivo-VideoInColor failed: (Unknown error code); the converter's setting is unknown",
-     {0x01, 0, 0, 0}},
+     {0x01, 0, 0, 0},
+     2},
 };
 
 class UnsettledWrite : public SetupPaneTest,
@@ -204,7 +217,7 @@ TEST_P(UnsettledWrite, ShowsWhatTheConverterHolds) {
   ChooseAsUser("m_QivoVideoInColorMatrix", 2);
   EXPECT_EQ(ShownTag("m_QivoVideoInColorMatrix"), c.shown);
   EXPECT_EQ(Status(), c.status != nullptr ? QString::fromLatin1(c.status) : before);
-  EXPECT_EQ(FramesOf(*converter, sim::cmd::kReadConfigData), 1) << "asked once";
+  EXPECT_EQ(FramesOf(*converter, sim::cmd::kReadConfigData), c.reads);
   ChooseAsUser("m_QivoVideoInFormatMatrix", 1);
   EXPECT_EQ(ConfigBytes(*converter), c.next);
   EXPECT_EQ(ShownTag("m_QivoVideoInColorMatrix"), c.shown);

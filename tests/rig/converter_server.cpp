@@ -19,9 +19,6 @@ constexpr int kIdlePollMs = 10;
 // flushes what it has within a few milliseconds, well inside a read's
 // half-second patience.
 constexpr int kLongestGapUs = 3000;
-// An answer that comes late leaves this long after the device heard its
-// request: twice the half second a port waits for the first byte.
-constexpr std::chrono::milliseconds kLateAnswerDelay{1000};
 
 Instant Now() {
   return std::chrono::steady_clock::now();
@@ -89,14 +86,16 @@ bool ConverterServer::ServeOnce() {
     const Instant arrived = Now();
     const Instant heard = Heard(static_cast<size_t>(count));
     sim::Bytes late;
+    std::chrono::milliseconds lateBy{0};
     const sim::Bytes answer = converter_.With([&](sim::Converter& device) {
       const sim::Bytes onTime = device.Receive(request, static_cast<size_t>(count));
       late = device.TakeLateAnswer();
+      lateBy = device.LateAnswerDelay();
       return onTime;
     });
     Answer(answer, heard);
     Record(arrived, heard, static_cast<size_t>(count), answer.size());
-    AnswerLate(late, heard);
+    AnswerLate(late, heard + lateBy);
   } else if (ready == 0 && line_.Unread() == 0) {
     const Instant now = Now();
     const sim::Bytes more =
@@ -170,8 +169,8 @@ void ConverterServer::AnswerInRandomPieces(const sim::Bytes& answer) {
 }
 
 // The device is busy meanwhile: what the host sends waits on the line.
-void ConverterServer::AnswerLate(const sim::Bytes& answer, Instant heard) {
-  if (answer.empty() || !PauseUntil(heard + kLateAnswerDelay)) {
+void ConverterServer::AnswerLate(const sim::Bytes& answer, Instant due) {
+  if (answer.empty() || !PauseUntil(due)) {
     return;
   }
   const Instant now = Now();

@@ -3,8 +3,8 @@
 // Serves a simulated converter on a pseudo-terminal's master side, from a
 // thread of its own: whatever the host sends is fed to the device model, and
 // each answer goes back as the chosen delivery hands it over; an answer the
-// device holds back (a late fault) goes only once the host's read has given
-// up on it.
+// device holds back (a late fault) goes as long after its request as the
+// fault says, once the host's read has given up on it.
 
 #include <atomic>
 #include <cstdint>
@@ -59,7 +59,7 @@ private:
   void Record(Instant arrived, Instant heard, size_t sent, size_t replied) const;
   void AnswerAtLineRate(const sim::Bytes& answer, Instant heard);
   void AnswerInRandomPieces(const sim::Bytes& answer);
-  void AnswerLate(const sim::Bytes& answer, Instant heard);
+  void AnswerLate(const sim::Bytes& answer, Instant due);
   void WaitUntil(Instant instant) const;
   // Waits until `instant` unless told to stop first; false then.
   bool PauseUntil(Instant instant) const;

@@ -270,6 +270,7 @@ Bytes Converter::Answer(const Bytes& frame) {
   Bytes answer = Shape(command, reply, fault);
   if (fault && fault->late) {
     Append(lateAnswer_, answer);
+    lateBy_ = *fault->late;
     return {};
   }
   return answer;

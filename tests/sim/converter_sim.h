@@ -6,6 +6,7 @@
 // the same model can sit behind an in-process link or a pseudo terminal.
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -166,9 +167,10 @@ struct Fault {
   std::optional<uint16_t> lengthOverride; // total-length field replaced, payload as normal
   std::optional<size_t> truncateTo;       // only the first k bytes of the answer go out
   Bytes append;                           // stray bytes sent after the answer
-  // The answer goes out only after the host's read has given up on it; a link
-  // takes it with TakeLateAnswer and hands it over when a line would.
-  bool late = false;
+  // The answer goes out only after the host's read has given up on it, this
+  // long after the device heard its request; a link takes it with
+  // TakeLateAnswer and hands it over when a line would.
+  std::optional<std::chrono::milliseconds> late;
 
   int notDoneYet = 0; // that many not-done-yet answers first; -1 endlessly, never the answer
   uint16_t notDoneYetLength = 4; // their total-length field; the payload is zeros
@@ -203,6 +205,8 @@ public:
   // The answers held back by a late fault, with whatever the device answered
   // behind them; empty when there are none.
   Bytes TakeLateAnswer();
+  // How long after its request the last answer held back goes out.
+  std::chrono::milliseconds LateAnswerDelay() const { return lateBy_; }
 
   const std::vector<Bytes>& Frames() const { return frames_; }
   void ClearFrames() { frames_.clear(); }
@@ -341,6 +345,7 @@ private:
   Transfer transfer_;
   std::optional<Bytes> endlessAnswer_;
   Bytes lateAnswer_;
+  std::chrono::milliseconds lateBy_{0};
   std::optional<size_t> framesUntilCut_;
   bool cut_ = false;
 };

@@ -2,6 +2,7 @@
 
 // The converter's misbehaviours that the tests inject, one builder each.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -45,10 +46,12 @@ inline Fault Truncated(size_t bytes) {
   return f;
 }
 
-// The right answer, after the host has stopped waiting for it.
-inline Fault Late() {
+// The right answer, after the host has stopped waiting for it: by default
+// a second after the request, twice the half second a port waits for the
+// first byte.
+inline Fault Late(std::chrono::milliseconds by = std::chrono::seconds(1)) {
   Fault f;
-  f.late = true;
+  f.late = by;
   return f;
 }
 

@@ -11,14 +11,17 @@ constexpr int kLinkError = -1;
 } // namespace
 
 int SimLink::StreamIn(unsigned char* buffer, unsigned int count) {
-  if (gaveUp_) {
+  if (gaveUp_ && landing_ == LateLanding::kBehindFlush) {
     LandLateAnswer();
+  }
+  if (input_.empty() && askedSince_) {
+    LandNextAnswer();
   }
   if (input_.empty()) {
     const Bytes more = device_.MoreOutput();
     input_.insert(input_.end(), more.begin(), more.end());
   }
-  if (input_.empty() && !late_.empty()) {
+  if (input_.empty() && !held_.empty()) {
     gaveUp_ = true;
     ++emptyReads_;
     return 0;
@@ -38,30 +41,56 @@ int SimLink::StreamIn(unsigned char* buffer, unsigned int count) {
 }
 
 void SimLink::StreamOut(const unsigned char* bytes, unsigned int count) {
-  LandLateAnswer();
+  if (landing_ == LateLanding::kBehindFlush) {
+    LandLateAnswer();
+  }
   events_.push_back({LinkEvent::Out, Bytes(bytes, bytes + count)});
   const Bytes answer = device_.Receive(bytes, count);
-  input_.insert(input_.end(), answer.begin(), answer.end());
+  if (held_.empty()) {
+    input_.insert(input_.end(), answer.begin(), answer.end());
+  } else {
+    // The device answers in order: this answer waits behind those held.
+    askedSince_ = askedSince_ || gaveUp_;
+    if (!answer.empty()) {
+      held_.push_back(answer);
+    }
+  }
   const Bytes late = device_.TakeLateAnswer();
-  late_.insert(late_.end(), late.begin(), late.end());
+  if (!late.empty() && landing_ != LateLanding::kNever) {
+    held_.push_back(late);
+  }
 }
 
 void SimLink::FlushInput() {
   events_.push_back({LinkEvent::Flush, {}});
   input_.clear();
-  if (gaveUp_) {
+  if (gaveUp_ && landing_ == LateLanding::kBehindFlush) {
     LandLateAnswer();
   }
 }
 
 void SimLink::LandLateAnswer() {
   gaveUp_ = false;
-  if (late_.empty()) {
+  if (held_.empty()) {
     return;
   }
-  events_.push_back({LinkEvent::Late, late_});
-  input_.insert(input_.end(), late_.begin(), late_.end());
-  late_.clear();
+  Bytes landed;
+  for (const Bytes& answer : held_) {
+    landed.insert(landed.end(), answer.begin(), answer.end());
+  }
+  held_.clear();
+  events_.push_back({LinkEvent::Late, landed});
+  input_.insert(input_.end(), landed.begin(), landed.end());
+}
+
+void SimLink::LandNextAnswer() {
+  events_.push_back({LinkEvent::Late, held_.front()});
+  input_.insert(input_.end(), held_.front().begin(), held_.front().end());
+  held_.pop_front();
+  if (held_.empty()) {
+    gaveUp_ = false;
+    askedSince_ = false;
+  }
 }
 
 void SimLink::InjectInput(const Bytes& bytes) {
