@@ -3,7 +3,6 @@
 #include <QFile>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -23,6 +22,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "MacUtils.h"
 #include "SetupDocument.h"
 #include "temp_tree.h"
 
@@ -111,7 +111,9 @@ std::string SaveInAChild(const std::function<bool()>& prepare, const fs::path& p
   int status = 0;
   EXPECT_GT(child, 0) << std::strerror(errno);
   EXPECT_EQ(child > 0 ? waitpid(child, &status, 0) : child, child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << (WIFSIGNALED(status) ? "child killed by " + std::string(strsignal(WTERMSIG(status)))
+                              : "child status " + std::to_string(status));
   return said;
 }
 
@@ -127,6 +129,7 @@ void Mode(const fs::path& path, mode_t mode) {
   ASSERT_EQ(chmod(path.c_str(), mode), 0) << path << ": " << std::strerror(errno);
 }
 
+// The program as its `main` starts it, under a shell's `ulimit -f`.
 TEST(SetupDocumentSave, AFileSizeLimitLeavesTheOldDocumentAndNothingElse) {
   TempTree files;
   files.write("setup.txt", kOldDocument);
@@ -135,7 +138,7 @@ TEST(SetupDocumentSave, AFileSizeLimitLeavesTheOldDocumentAndNothingElse) {
   const std::string said = SaveInAChild(
       [] {
         const rlimit limit{64, 64};
-        return std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR && setrlimit(RLIMIT_FSIZE, &limit) == 0;
+        return PrepareProcess() && setrlimit(RLIMIT_FSIZE, &limit) == 0;
       },
       files.root() / "setup.txt");
   EXPECT_EQ(said, "Setup not saved: setup.txt (File too large)");
