@@ -348,7 +348,7 @@ bool RefuseAcls(int error) {
          prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
-// The owning group may read, a user of its own (of no account here) may
+// The owning group may read, a named user (an id without an account) may
 // also write; the mode's group bits show the mask, which grants writing.
 constexpr const char* kNamedUserAcl = "user::rw-,user:4242:rw-,group::r--,mask::rw-,other::---";
 constexpr const char* kPlainAcl = "user::rw-,group::r--,other::---";
