@@ -1,11 +1,15 @@
 #include "AtomicFile.h"
 
+#include <acl/libacl.h>
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <random>
+#include <sys/acl.h>
 #include <sys/stat.h>
+#include <type_traits>
 #include <unistd.h>
 
 namespace {
@@ -130,9 +134,73 @@ std::error_code KeepOwner(int descriptor, const struct stat& now, const struct s
   return errno == EPERM ? std::error_code() : LastError();
 }
 
+struct FreeAcl {
+  void operator()(std::remove_pointer_t<acl_t>* acl) const { acl_free(acl); }
+};
+using Acl = std::unique_ptr<std::remove_pointer_t<acl_t>, FreeAcl>;
+
+constexpr mode_t kGroupBits = 070;
+constexpr int kGroupShift = 3;
+
+// What the ACL's entry for the owning group grants, as a mode's group bits;
+// none when that cannot be read.
+mode_t OwningGroupBits(acl_t acl) {
+  acl_entry_t entry = nullptr;
+  for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl, which, &entry) == 1;
+       which = ACL_NEXT_ENTRY) {
+    acl_tag_t tag = ACL_UNDEFINED_TAG;
+    acl_permset_t permissions = nullptr;
+    if (acl_get_tag_type(entry, &tag) != 0 || tag != ACL_GROUP_OBJ) {
+      continue;
+    }
+    if (acl_get_permset(entry, &permissions) != 0) {
+      return 0;
+    }
+    mode_t bits = 0;
+    for (const acl_perm_t permission : {ACL_READ, ACL_WRITE, ACL_EXECUTE}) {
+      if (acl_get_perm(permissions, permission) == 1) {
+        bits |= static_cast<mode_t>(permission) << kGroupShift;
+      }
+    }
+    return bits;
+  }
+  return 0;
+}
+
+// Carries the old file's access ACL over, which a named user or group needs
+// to keep their access. The old file's mode alone would not do: where the
+// ACL has a mask, the mode's group bits show the mask, which grants the
+// owning group what the ACL grants a named user.
+std::error_code KeepAcl(int descriptor, const fs::path& old, mode_t oldMode) {
+  const Acl wanted(acl_get_file(old.c_str(), ACL_TYPE_ACCESS));
+  if (!wanted) {
+    // A file system without ACLs holds every permission in the mode.
+    return errno == ENOTSUP ? std::error_code() : LastError();
+  }
+  // The new file may have taken the folder's default ACL.
+  const Acl now(acl_get_fd(descriptor));
+  if (now && acl_cmp(wanted.get(), now.get()) == 0) {
+    return {};
+  }
+  if (acl_set_fd(descriptor, wanted.get()) == 0) {
+    return {};
+  }
+  if (errno != ENOTSUP) {
+    return LastError();
+  }
+  // Where the new file can hold no ACL, the owning group keeps what its own
+  // entry grants, within the mask: the named users and groups lose their
+  // access, and nobody gains any.
+  const mode_t mode = (oldMode & 07777 & ~kGroupBits) | (oldMode & OwningGroupBits(wanted.get()));
+  if (mode != (oldMode & 07777) && fchmod(descriptor, mode) != 0) {
+    return LastError();
+  }
+  return {};
+}
+
 // Only what differs is changed: some file systems refuse any change of
 // owner or mode, and show every file alike.
-std::error_code KeepAttributes(int descriptor, const struct stat& old) {
+std::error_code KeepAttributes(int descriptor, const fs::path& oldPath, const struct stat& old) {
   struct stat now {};
   if (fstat(descriptor, &now) != 0) {
     return LastError();
@@ -146,16 +214,15 @@ std::error_code KeepAttributes(int descriptor, const struct stat& old) {
   if ((now.st_mode & 07777) != mode && fchmod(descriptor, mode) != 0) {
     return LastError();
   }
-  return {};
+  return KeepAcl(descriptor, oldPath, old.st_mode);
 }
 
-std::error_code Fill(int descriptor, std::string_view contents,
-                     const std::optional<struct stat>& old) {
+std::error_code Fill(int descriptor, std::string_view contents, const Target& target) {
   if (const std::error_code error = WriteAll(descriptor, contents)) {
     return error;
   }
-  if (old) {
-    if (const std::error_code error = KeepAttributes(descriptor, *old)) {
+  if (target.status) {
+    if (const std::error_code error = KeepAttributes(descriptor, target.path, *target.status)) {
       return error;
     }
   }
@@ -198,7 +265,7 @@ ReplaceFailure ReplaceFile(const std::string& path, std::string_view contents) {
   if (temporary.error) {
     return {false, temporary.error};
   }
-  std::error_code error = Fill(temporary.descriptor, contents, target.status);
+  std::error_code error = Fill(temporary.descriptor, contents, target);
   // A file system that writes only at close reports its failure there.
   if (close(temporary.descriptor) != 0 && !error) {
     error = LastError();

@@ -18,7 +18,9 @@ struct ReplaceFailure {
 // `path` names: a new file in the same folder, on the disk before it is
 // renamed over the old one. It keeps the old file's mode, owner and group
 // (a user who may not give a file away keeps the group when they are in
-// it); a new file gets the mode any new file gets there. A file that its
+// it) and its access ACL, or, where the new file cannot hold that, the
+// owning group's own permissions within the mask, so that none widens; a
+// new file gets the mode any new file gets there. A file that its
 // user may not write is not replaced. When it fails, nothing of the new
 // file is left.
 ReplaceFailure ReplaceFile(const std::string& path, std::string_view contents);

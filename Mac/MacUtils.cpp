@@ -1,6 +1,7 @@
 #include "MacUtils.h"
 
 #include <filesystem>
+#include <signal.h>
 #include <system_error>
 
 #include <QCoreApplication>
@@ -46,4 +47,10 @@ QString ResourcesPath() {
     return installed;
   }
   return folder + "/resources";
+}
+
+bool PrepareProcess() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  return sigemptyset(&ignore.sa_mask) == 0 && sigaction(SIGXFSZ, &ignore, nullptr) == 0;
 }

@@ -18,3 +18,9 @@ std::wstring GetWideChar(const std::optional<QString>& text);
 // "<executable's folder>/../share/setwell/resources" in an installed tree,
 // else "<executable's folder>/resources" as the build tree lays it out.
 QString ResourcesPath();
+
+// What the process needs before anything else runs; `main` calls it first.
+// A file size limit (a shell's `ulimit -f`) then fails the write that passes
+// it, which the save reports, instead of killing the program. False, with
+// errno set, when the process could not be prepared.
+[[nodiscard]] bool PrepareProcess();

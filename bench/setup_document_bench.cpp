@@ -103,7 +103,7 @@ std::string ArraysSharedEightDeep(std::size_t refs) {
 std::string WideDictionary(std::size_t keys) {
   std::vector<std::string> objects{DictObject(Sequence(2, keys), Refs(keys, 1), 2), "\x10\x01"};
   for (std::size_t key = 0; key < keys; ++key) {
-    objects.push_back(AsciiObject("k" + std::to_string(key)));
+    objects.push_back(AsciiObject(Numbered("k", key)));
   }
   return BinaryList(objects, 2);
 }
@@ -152,7 +152,7 @@ std::string XmlTruths(std::size_t truths) {
 std::string XmlKeys(std::size_t keys) {
   std::string entries;
   for (std::size_t key = 0; key < keys; ++key) {
-    entries += Entry("k" + std::to_string(key), "<true/>");
+    entries += Entry(Numbered("k", key), "<true/>");
   }
   return Dict(entries);
 }

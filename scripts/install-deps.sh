@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev libexpat1-dev libudev-dev libplist-dev
+  qt6-base-dev libexpat1-dev libudev-dev libplist-dev libacl1-dev
   umockdev libumockdev-dev
   # The package's test: the desktop entry's check, the package's library
   # dependencies, Debian's package checker and the icon's XML check.

@@ -30,7 +30,7 @@ const std::string kCompleteText = "A1 rel=1.2 mt=modules/q.xml sb=1.0/fw/sb.bin 
                                   "fpga=[F3 2.1/fw/f.bin lut=[L4 1.1/fw/l.bin]]";
 
 std::string Bare(int id, const std::string& release = "0.0") {
-  return "A" + std::to_string(id) + " rel=" + release + " mt= sb=0.0/ app=0.0/ fpga=[]";
+  return Labelled("A", id) + " rel=" + release + " mt= sb=0.0/ app=0.0/ fpga=[]";
 }
 
 std::wstring VersionError(const std::wstring& version) {

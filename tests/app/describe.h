@@ -16,6 +16,12 @@ inline std::string Text(const std::wstring& wide) {
   return GetNSString(wide).toStdString();
 }
 
+// A label and its number, "B5". The number is appended to the label: GCC 12
+// at -O3 warns falsely that a literal put before a new string may overlap it.
+inline std::string Labelled(const char* label, long long number) {
+  return std::string(label).append(std::to_string(number));
+}
+
 inline std::string Text(const CVersion& version) {
   return std::to_string(version.GetMajorVersion()) + "." +
          std::to_string(version.GetMinorVersion());
@@ -33,14 +39,14 @@ std::string DescribeList(std::list<Reader*>& readers, const char* separator, Des
 }
 
 inline std::string Describe(const CAssemblyLookupTableXMLIF& table) {
-  return "L" + std::to_string(table.GetID()) + " " + Text(table.GetVersion()) + "/" +
+  return Labelled("L", table.GetID()) + " " + Text(table.GetVersion()) + "/" +
          Text(table.GetFilename());
 }
 
 inline std::string Describe(const CAssemblyFPGAXMLIF& fpga) {
   std::list<CAssemblyLookupTableXMLIF*> tables;
   fpga.GetListOfLookupTables(tables);
-  return "F" + std::to_string(fpga.GetID()) + " " + Text(fpga.GetVersion()) + "/" +
+  return Labelled("F", fpga.GetID()) + " " + Text(fpga.GetVersion()) + "/" +
          Text(fpga.GetFilename()) + " lut=[" +
          DescribeList(tables, ", ", [](const auto& table) { return Describe(table); }) + "]";
 }
@@ -48,7 +54,7 @@ inline std::string Describe(const CAssemblyFPGAXMLIF& fpga) {
 inline std::string Describe(const CAssemblyXMLIF& assembly) {
   std::list<CAssemblyFPGAXMLIF*> fpgas;
   assembly.GetListOfFPGAs(fpgas);
-  return "A" + std::to_string(assembly.GetID()) + " rel=" + Text(assembly.GetReleaseVersion()) +
+  return Labelled("A", assembly.GetID()) + " rel=" + Text(assembly.GetReleaseVersion()) +
          " mt=" + Text(assembly.GetModuleTypeFilename()) +
          " sb=" + Text(assembly.GetSafeBootVersion()) + "/" + Text(assembly.GetSafeBootFilename()) +
          " app=" + Text(assembly.GetCNCAppVersion()) + "/" + Text(assembly.GetCNCAppFilename()) +
@@ -63,12 +69,12 @@ inline std::string DescribeAssemblies(const CAssembliesXMLIF& reader) {
 }
 
 inline std::string Describe(const CModuleTypeBlockXMLIF& block) {
-  return "B" + std::to_string(block.GetID()) + " '" + Text(block.GetName()) + "' " +
+  return Labelled("B", block.GetID()) + " '" + Text(block.GetName()) + "' " +
          std::to_string(block.GetStartAddr()) + "+" + std::to_string(block.GetByteCount());
 }
 
 inline std::string Describe(const CModuleTypeLookupTableXMLIF& table) {
-  return "L" + std::to_string(table.GetID()) + " '" + Text(table.GetName()) +
+  return Labelled("L", table.GetID()) + " '" + Text(table.GetName()) +
          "' dev=" + std::to_string(table.GetDeviceID()) + " " +
          std::to_string(table.GetStartAddr()) + "+" + std::to_string(table.GetByteCount());
 }
@@ -78,7 +84,7 @@ inline std::string Describe(const CModuleTypeFPGAXMLIF& fpga) {
   fpga.GetListOfBlocks(blocks);
   std::list<CModuleTypeLookupTableXMLIF*> tables;
   fpga.GetListOfLookupTables(tables);
-  return "F" + std::to_string(fpga.GetID()) + " '" + Text(fpga.GetName()) +
+  return Labelled("F", fpga.GetID()) + " '" + Text(fpga.GetName()) +
          "' if=" + std::to_string(fpga.GetFPGAInterfaceID()) +
          " dev=" + std::to_string(fpga.GetFPGADeviceID()) +
          " fw=" + std::to_string(fpga.GetFirmwareInterfaceID()) + "/" +
@@ -94,7 +100,7 @@ inline std::string Describe(const CModuleTypeFPGAXMLIF& fpga) {
 inline std::string DescribeModuleType(const CModuleTypeXMLIF& reader) {
   std::list<CModuleTypeFPGAXMLIF*> fpgas;
   reader.GetListOfFPGAs(fpgas);
-  return "type=" + std::to_string(reader.GetModuleTypeID()) +
+  return Labelled("type=", reader.GetModuleTypeID()) +
          " primary=" + std::to_string(reader.GetPrimaryFPGA()) +
          " addr=" + std::to_string(reader.GetModuleTypeIDAddress()) + " | " +
          DescribeList(fpgas, "; ", [](const auto& fpga) { return Describe(fpga); });

@@ -38,9 +38,8 @@ const std::string kNone = "type=0 primary=0 addr=0 | ";
 
 // An FPGA with nothing but its id, as the readers give it.
 std::string Bare(int id) {
-  return "F" + std::to_string(id) +
-         " '' if=-1 dev=0 fw=-1/0@0 rev=0 lutreg=0 blocks=[B0 '' 0+0] "
-         "luts=[]";
+  return Labelled("F", id) + " '' if=-1 dev=0 fw=-1/0@0 rev=0 lutreg=0 blocks=[B0 '' 0+0] "
+                             "luts=[]";
 }
 
 std::wstring VersionError(const std::wstring& version) {

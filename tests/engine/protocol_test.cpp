@@ -306,7 +306,10 @@ std::string Trace(const std::vector<sim::LinkEvent>& events) {
     } else {
       std::snprintf(step, sizeof step, "%02X", event.bytes.at(0));
     }
-    trace += (trace.empty() ? "" : " ") + std::string(step);
+    if (!trace.empty()) {
+      trace += ' ';
+    }
+    trace += step;
   }
   return trace;
 }

@@ -23,6 +23,13 @@ inline std::string Entry(const std::string& key, const std::string& value) {
   return "<key>" + key + "</key>" + value;
 }
 
+// A key of its own for each of many entries, "k12". The number is appended
+// to the prefix: GCC 12 at -O3 warns falsely that a literal put before a new
+// string may overlap it.
+inline std::string Numbered(const char* prefix, std::size_t number) {
+  return std::string(prefix).append(std::to_string(number));
+}
+
 // The same document in the binary form; empty when libplist cannot read or
 // convert it.
 inline std::string Binary(const std::string& xml) {
@@ -87,7 +94,10 @@ inline std::string DictObject(const std::vector<std::uint64_t>& keys,
 
 // A 16-byte integer: signed, its high half first.
 inline std::string WideIntegerObject(std::uint64_t high, std::uint64_t low) {
-  return "\x14" + BigEndian(high, 8) + BigEndian(low, 8);
+  std::string object = "\x14";
+  object += BigEndian(high, 8);
+  object += BigEndian(low, 8);
+  return object;
 }
 
 // A binary property list of `objects`, each its marker byte and what

@@ -296,7 +296,7 @@ std::string DeepestBinary() {
   const std::size_t frame = 8 + (5 + 2) + (5 + 2) + (1 + 2) + 32;
   const std::size_t arrays = (65536 - frame) / (3 + 2);
   for (std::size_t array = 0; array < arrays; ++array) {
-    objects.push_back("\xA1" + BigEndian(objects.size() + 1, 2));
+    objects.push_back(ArrayObject({objects.size() + 1}, 2));
   }
   objects.push_back("\xA0");
   return BinaryList(objects, 2);
@@ -424,7 +424,7 @@ std::string Repeated(const std::string& text, int times) {
 std::string ManyKeys(int keys) {
   std::string entries = Entry(kFormat, "<integer>2</integer>");
   for (int key = 0; key < keys; ++key) {
-    entries += Entry("K" + std::to_string(key), "<true/>");
+    entries += Entry(Numbered("K", key), "<true/>");
   }
   return Dict(entries);
 }

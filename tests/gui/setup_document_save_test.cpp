@@ -2,20 +2,26 @@
 
 #include <QFile>
 
+#include <acl/libacl.h>
 #include <cerrno>
-#include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <grp.h>
+#include <iterator>
 #include <linux/capability.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <map>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <sys/acl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -23,6 +29,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "MacUtils.h"
 #include "SetupDocument.h"
 #include "temp_tree.h"
 
@@ -111,7 +118,9 @@ std::string SaveInAChild(const std::function<bool()>& prepare, const fs::path& p
   int status = 0;
   EXPECT_GT(child, 0) << std::strerror(errno);
   EXPECT_EQ(child > 0 ? waitpid(child, &status, 0) : child, child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << (WIFSIGNALED(status) ? "child killed by " + std::string(strsignal(WTERMSIG(status)))
+                              : "child status " + std::to_string(status));
   return said;
 }
 
@@ -127,6 +136,7 @@ void Mode(const fs::path& path, mode_t mode) {
   ASSERT_EQ(chmod(path.c_str(), mode), 0) << path << ": " << std::strerror(errno);
 }
 
+// The program as its `main` starts it, under a shell's `ulimit -f`.
 TEST(SetupDocumentSave, AFileSizeLimitLeavesTheOldDocumentAndNothingElse) {
   TempTree files;
   files.write("setup.txt", kOldDocument);
@@ -135,7 +145,7 @@ TEST(SetupDocumentSave, AFileSizeLimitLeavesTheOldDocumentAndNothingElse) {
   const std::string said = SaveInAChild(
       [] {
         const rlimit limit{64, 64};
-        return std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR && setrlimit(RLIMIT_FSIZE, &limit) == 0;
+        return PrepareProcess() && setrlimit(RLIMIT_FSIZE, &limit) == 0;
       },
       files.root() / "setup.txt");
   EXPECT_EQ(said, "Setup not saved: setup.txt (File too large)");
@@ -299,6 +309,99 @@ TEST(SetupDocumentOwner, ASaveOverAnotherUsersFileKeepsWhatTheSaverMay) {
     Listing expected = before;
     if (*c.failure == '\0') {
       expected["setup.txt"] = {S_IFREG | 0666, c.uid, c.gid, NewDocument()};
+    }
+    EXPECT_EQ(ListingOf(files.root()), expected) << c.name;
+  }
+}
+
+// A file's access ACL, every entry with its numeric id; empty when it cannot
+// be read.
+std::string AclOf(const fs::path& path) {
+  const acl_t acl = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
+  char* text = acl != nullptr ? acl_to_any_text(acl, nullptr, ',', TEXT_NUMERIC_IDS) : nullptr;
+  const std::string entries = text != nullptr ? text : "";
+  acl_free(text);
+  acl_free(acl);
+  return entries;
+}
+
+bool SetAcl(const fs::path& path, acl_type_t type, const char* entries) {
+  const acl_t acl = acl_from_text(entries);
+  const bool set = acl != nullptr && acl_set_file(path.c_str(), type, acl) == 0;
+  acl_free(acl);
+  return set;
+}
+
+// The new file's file system as one that refuses its ACL: every setting of
+// an open file's extended attribute fails with `error`. The child makes the
+// system calls of its own architecture only.
+bool RefuseAcls(int error) {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fsetxattr, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K,
+               SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// The owning group may read, a named user (an id without an account) may
+// also write; the mode's group bits show the mask, which grants writing.
+constexpr const char* kNamedUserAcl = "user::rw-,user:4242:rw-,group::r--,mask::rw-,other::---";
+constexpr const char* kPlainAcl = "user::rw-,group::r--,other::---";
+
+struct AclCase {
+  const char* name;
+  const char* oldAcl;        // the old document's
+  const char* folderDefault; // what new files in the folder take; none when null
+  bool (*prepare)();
+  const char* failure; // empty when the save succeeds
+  const char* newAcl;  // the document's once saved
+  mode_t newMode;
+};
+
+const AclCase kAclCases[] = {
+    {"an ACL with a named user", kNamedUserAcl, nullptr, [] { return true; }, "", kNamedUserAcl,
+     0660},
+    {"no ACL", kPlainAcl, nullptr, [] { return true; }, "", kPlainAcl, 0640},
+    {"no ACL in a folder whose new files take one", kPlainAcl,
+     "user::rwx,user:4242:rwx,group::r-x,mask::rwx,other::---", [] { return true; }, "", kPlainAcl,
+     0640},
+    {"an ACL that the new file cannot hold", kNamedUserAcl, nullptr,
+     [] { return RefuseAcls(ENOTSUP); }, "", kPlainAcl, 0640},
+    {"an ACL whose owning group is granted more than the mask, that the new file cannot hold",
+     "user::rw-,user:4242:r--,group::rw-,mask::r--,other::---", nullptr,
+     [] { return RefuseAcls(ENOTSUP); }, "", kPlainAcl, 0640},
+    {"an ACL that the new file is refused", kNamedUserAcl, nullptr,
+     [] { return RefuseAcls(EPERM); }, "Setup not saved: setup.txt (Operation not permitted)",
+     kNamedUserAcl, 0660},
+};
+
+TEST(SetupDocumentAcl, ASaveKeepsTheDocumentsAclOrWidensNoPermission) {
+  {
+    TempTree probe;
+    if (!SetAcl(probe.write("probe", ""), ACL_TYPE_ACCESS, kNamedUserAcl) && errno == ENOTSUP) {
+      GTEST_SKIP() << "the temporary folder's file system holds no ACLs";
+    }
+  }
+  for (const AclCase& c : kAclCases) {
+    TempTree files;
+    const fs::path path = files.write("setup.txt", kOldDocument);
+    ASSERT_TRUE(SetAcl(path, ACL_TYPE_ACCESS, c.oldAcl)) << c.name << ": " << std::strerror(errno);
+    if (c.folderDefault != nullptr) {
+      ASSERT_TRUE(SetAcl(files.root(), ACL_TYPE_DEFAULT, c.folderDefault))
+          << c.name << ": " << std::strerror(errno);
+    }
+    const Listing before = ListingOf(files.root());
+    EXPECT_EQ(SaveInAChild(c.prepare, path), c.failure) << c.name;
+    EXPECT_EQ(AclOf(path), c.newAcl) << c.name;
+    Listing expected = before;
+    expected["setup.txt"].mode = S_IFREG | c.newMode;
+    if (*c.failure == '\0') {
+      expected["setup.txt"].content = NewDocument();
     }
     EXPECT_EQ(ListingOf(files.root()), expected) << c.name;
   }

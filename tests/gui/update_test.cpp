@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <map>
+#include <vector>
 
 #include "DeviceNotifier.h"
 #include "fault_builders.h"
@@ -39,9 +39,10 @@ const std::vector<std::pair<uint8_t, const char*>> kRelease11Images = {
 };
 
 // A converter that runs what it is sent: each image of the fixture catalogue
-// gives it that image's version.
+// gives it that image's version. A list rather than a map: GCC 12 at -O3
+// warns falsely of an unbounded comparison in a map of byte strings.
 void RunWhatIsSent(sim::Converter& device) {
-  const std::map<sim::Bytes, std::function<void(sim::DeviceState&)>> versions = {
+  const std::vector<std::pair<sim::Bytes, std::function<void(sim::DeviceState&)>>> versions = {
       {FileBytes(Image("qivo-3g-cncapp-1.5-test.bin")),
        [](sim::DeviceState& s) {
          s.cncApp = {1, 5};
@@ -68,7 +69,9 @@ void RunWhatIsSent(sim::Converter& device) {
        }},
   };
   device.onImage = [&device, versions](const sim::ImageRecord& image) {
-    const auto found = versions.find(image.bytes);
+    const auto found = std::find_if(versions.begin(), versions.end(), [&image](const auto& entry) {
+      return entry.first == image.bytes;
+    });
     if (found != versions.end()) {
       found->second(device.state);
     }

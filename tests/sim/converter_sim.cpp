@@ -108,7 +108,11 @@ Bytes Encode(uint8_t code, uint8_t status, const Bytes& payload) {
   if (total > kMaxFrameLength) {
     throw std::length_error("answer does not fit a 16-bit length");
   }
-  Bytes answer{code};
+  // The frame in one allocation; grown piece by piece it also makes GCC 12
+  // at -O3 warn falsely of a read past the bytes before the payload.
+  Bytes answer;
+  answer.reserve(total);
+  answer.push_back(code);
   Put16(answer, total);
   answer.push_back(status);
   Append(answer, payload);
