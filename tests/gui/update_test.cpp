@@ -143,6 +143,17 @@ protected:
     });
   }
 
+  // Presses Update where it must not start: a sheet that comes anyway is
+  // cancelled. The log of the press; `titles` are the sheets that came.
+  std::vector<std::string> PressRefusedUpdate() {
+    return LogLinesOf([&] {
+      SheetAnswers sheets(*controller, {"Cancel"});
+      Click("m_releaseUpdateButton");
+      EXPECT_TRUE(WaitUntil([&] { return !controller->isUpdating(); }));
+      titles = sheets.Titles();
+    });
+  }
+
   // The images the converter received, in order: command and bytes.
   std::vector<std::pair<uint8_t, sim::Bytes>> Images() {
     return converter->Converter().With([](sim::Converter& device) {
@@ -1298,32 +1309,37 @@ TEST_F(UpdateTest, AnUpdateConfirmedWhileDisconnectingIsNotQueued) {
   EXPECT_TRUE(Images().empty());
 }
 
-// The serial number read fails at the connection, once or twice: the
+// While the converter restarts it is pulled, and another one with a
+// written serial number is plugged in at its place: that one is not taken,
+// and the stop sheet says what it showed. So for a blank converter, and for
+// one whose serial number read failed at the connection, once or twice: the
 // connection asks again, or the Update button does, before anything is
-// written. While the converter restarts it is pulled, and another one with
-// a written serial number is plugged in at its place: that one is not
-// taken, and the stop sheet says what it showed.
+// written.
 struct UnreadCase {
   const char* name;
-  int failures; // of the serial number reads from the connection on
+  std::function<void(sim::Converter&)> serial; // of the connected converter
 };
+
+std::function<void(sim::Converter&)> SerialReadFails(int times) {
+  return [times](sim::Converter& device) {
+    sim::Fault fault = sim::Refused();
+    fault.times = times;
+    device.SetFault(sim::cmd::kReadSerial, fault);
+  };
+}
 
 void PrintTo(const UnreadCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class SerialReadFailing : public UpdateTest, public testing::WithParamInterface<UnreadCase> {};
+class SwappedAtThePlace : public UpdateTest, public testing::WithParamInterface<UnreadCase> {};
 
-TEST_P(SerialReadFailing, LeavesTheNumberUnknownAndNoOtherConverterIsTaken) {
+TEST_P(SwappedAtThePlace, IsNotTakenAndTheSheetSaysWhatItShowed) {
   converter->Converter().With([](sim::Converter& device) {
     fixtures::GiveQivoRelease(device, fixtures::kQivoRelease10);
     device.state.configBlocks[sim::BlockKey(0, 0)] = {0x01, 0x02, 0x03, 0x04};
   });
-  converter->Converter().With([&](sim::Converter& device) {
-    sim::Fault fault = sim::Refused();
-    fault.times = GetParam().failures;
-    device.SetFault(sim::cmd::kReadSerial, fault);
-  });
+  converter->Converter().With(GetParam().serial);
   Start(kRunModeUser, kResources, 100ms);
   ConnectChosen();
   DismissWarning();
@@ -1342,10 +1358,12 @@ TEST_P(SerialReadFailing, LeavesTheNumberUnknownAndNoOtherConverterIsTaken) {
   EXPECT_EQ(Images(), ImagesOf({kRelease11Images[0]}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Failures, SerialReadFailing,
-                         testing::Values(UnreadCase{"OnceAtTheConnection", 1},
-                                         UnreadCase{"TwiceAtTheConnection", 2}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Serials, SwappedAtThePlace,
+    testing::Values(UnreadCase{"ReadFailsOnceAtTheConnection", SerialReadFails(1)},
+                    UnreadCase{"ReadFailsTwiceAtTheConnection", SerialReadFails(2)},
+                    UnreadCase{"Blank", kEmptySerial}, UnreadCase{"Unset", kUnsetSerial}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A serial number that cannot be read at the connection nor when Update is
 // pressed: the update does not start, and nothing is written.
@@ -1354,7 +1372,7 @@ TEST_F(UpdateTest, AnUnreadableSerialNumberKeepsTheUpdateFromStarting) {
       [](sim::Converter& device) { device.SetFault(sim::cmd::kReadSerial, sim::Refused()); });
   ConnectHolding(fixtures::kQivoRelease10);
   EXPECT_EQ(Text("m_moduleSerialTextField"), "");
-  const std::vector<std::string> log = RunUpdate({});
+  const std::vector<std::string> log = PressRefusedUpdate();
   EXPECT_TRUE(titles.empty());
   EXPECT_EQ(Text("m_releaseStatusTextField"),
             "Update not started: the converter's serial number could not be read");
@@ -1480,7 +1498,7 @@ TEST_P(SafeBootModel, UnknownToTheWindowGetsNoFirmware) {
   ASSERT_EQ(Text("m_moduleTypeTextField"), "Unknown");
   DismissWarning();
   ForgetTraffic({converter.get(), &kemb});
-  RunUpdate({});
+  PressRefusedUpdate();
   EXPECT_TRUE(titles.empty());
   EXPECT_EQ(Text("m_releaseStatusTextField"),
             "Update not started: the converter runs its safe-boot loader and its model is not "
