@@ -1563,5 +1563,30 @@ TEST_F(UpdateTest, AConnectedNodeThatMovedIsLetGoWhenTheUpdateEnds) {
   EXPECT_EQ(Text("m_moduleNameTextField"), "");
 }
 
+// The converter is pulled while the update asks the other converters for
+// their serial numbers, before the restart: it is not restarted, nothing
+// more is written, and the window lets it go.
+TEST_F(UpdateTest, AConverterPulledWhileTheBusIsLookedUpIsNotRestarted) {
+  const auto other =
+      TwoOnTheBus({.name = "usb3", .devpath = "3"}, {.name = "usb2", .devpath = "2"});
+  other->Converter().With([this](sim::Converter& device) {
+    device.onFrame = [this](const sim::Bytes& frame) {
+      if (frame[0] == sim::cmd::kReadSerial) {
+        converter->Unplug();
+      }
+    };
+  });
+  RunUpdate({"OK", "OK"});
+  other->Converter().With([](sim::Converter& device) { device.onFrame = nullptr; });
+  ASSERT_EQ(titles, (std::vector<QString>{kConfirm, kStopped}));
+  EXPECT_TRUE(messages[1].contains(
+      "The converter could not be restarted: its port could not be opened again."))
+      << messages[1].toStdString();
+  EXPECT_EQ(FramesOf(*converter, sim::cmd::kReset), 0);
+  EXPECT_EQ(Images(), ImagesOf({kRelease11Images[0]}));
+  EXPECT_EQ(WritesTo(*other), 0);
+  EXPECT_TRUE(WaitUntil([&] { return Text("m_connectButton") == "Connect"; }));
+}
+
 } // namespace
 } // namespace windowtest
