@@ -286,17 +286,35 @@ private:
   void ReconnectTask();
   void UpdateFPGATask();
   void UpdateCleanupTask();
-  void reconnectAfterReset(int reset, const ConnectionRecord& converter);
+  // The serial number that the reconnection proves the converter by is
+  // known: one that the connection could not read is asked for again.
+  bool serialKnownForUpdate();
+  // The catalogue, release and definition of the update this window ran on
+  // the connected converter, which runs its safe-boot loader; none when it
+  // ran none on it.
+  void chooseSafeBootRelease();
+  // Before the restart: whether another converter on the bus shows the
+  // connected one's serial number. The port is lent to the lookup and
+  // opened on the converter again; false in `portBack` when that failed.
+  bool twinOnTheBus(const ConnectionRecord& converter, bool& portBack);
+  void reconnectAfterReset(int reset, const ConnectionRecord& converter, bool twinSeen);
   // One try at the restarted converter: on the node it had while that node
-  // is still at its place, then where it can be told from any other, on the
-  // port it answers on now. The port list then shows what this try found.
+  // is still at its place, then at its place on another node, then, unless
+  // another converter showed its serial number before the restart
+  // (`twinSeen`), where that number tells it from any other, on the port it
+  // answers on now. The port list then shows what this try found.
   // Why it was not found, when a reason is known.
-  QString reconnect(const ConnectionRecord& converter);
+  QString reconnect(const ConnectionRecord& converter, bool twinSeen);
   std::optional<int> reconnectAtPlace(const ConnectionRecord& converter,
-                                      const QHash<QString, QString>& places);
+                                      const QHash<QString, QString>& places, QString& refusal);
   std::optional<int> reconnectBySerial(const ConnectionRecord& converter, const FoundPorts& found,
-                                       QString& refusal);
-  bool reconnectOn(const QString& path, const ConnectionRecord& converter, bool atPlace);
+                                       bool oldNodeTried, QString& refusal);
+  // `refusal` tells why a converter that answered at the place was not
+  // taken.
+  bool reconnectOn(const QString& path, const ConnectionRecord& converter, bool atPlace,
+                   QString& refusal);
+  // Lets go of a converter that a reconnection reached but did not take.
+  void dropReconnection();
   int writeComponent(const std::wstring& fileName,
                      const std::function<CmdEngineError(std::istream&, unsigned int)>& write);
   bool updateFPGA(UByte fpgaID, int& result);
@@ -326,6 +344,9 @@ private:
   void DiscoverThread();
   void ConnectDeviceThread();
   void DisconnectDeviceThread();
+  // After a removal notice, of a converter whose node is still at its place:
+  // it is let go when it no longer answers.
+  void CheckConnectionThread();
   // Connects on the chosen port, telling how it went in the status line.
   void connect();
   // Opens `path` and connects, with a serial number only to the converter
@@ -428,6 +449,17 @@ private:
   std::mutex m_stopReportLock;
   QString m_stopReport;
   const std::chrono::milliseconds m_reconnectDelay;
+  // The last update this window ran: on which converter, and the model,
+  // board assembly and release it wrote. A converter in its safe-boot
+  // loader tells none of them, and gets only this release, and only when
+  // it is that converter.
+  struct UpdatedConverter {
+    ConnectionRecord converter;
+    ModuleTypeID model = kModuleTypeUnknown;
+    std::string board;
+    CVersion release;
+  };
+  std::optional<UpdatedConverter> m_updated;
   // The window was asked to close while an update ran.
   std::atomic<bool> m_quitWhenUpdateEnds{false};
 

@@ -244,11 +244,15 @@ std::optional<CmdEngineError> MyController::connectOn(const QString& path,
   const CModuleType& module = m_cmdEngine->GetModuleType();
   // A converter running its safe-boot loader tells no serial number; the
   // engine still holds that of the converter connected before.
+  const SerialKnown known = !module.IsCNCAppRunning()     ? SerialKnown::kNone
+                            : m_cmdEngine->IsSerialRead() ? SerialKnown::kRead
+                                                          : SerialKnown::kUnread;
   m_connection = ConnectionRecord{
       .sequence = ++m_connectionsMade,
       .node = path,
       .usbLocation = UsbLocationsOfPorts().value_or(QHash<QString, QString>()).value(path),
-      .serial = module.IsCNCAppRunning() ? module.GetSerial() : std::string()};
+      .serialKnown = known,
+      .serial = known == SerialKnown::kRead ? module.GetSerial() : std::string()};
   return result;
 }
 
@@ -272,6 +276,17 @@ bool MyController::connectionStillThere() const {
   }
   const auto present = places->constFind(m_connection->node);
   return present != places->constEnd() && *present == m_connection->usbLocation;
+}
+
+void MyController::CheckConnectionThread() {
+  if (m_cmdEngine->IsConnected() && m_cmdEngine->CheckModule() == kEngineNoProtocolAnswer) {
+    disconnect();
+    reflectConnection();
+    updateUI();
+    // The search follows once this has ended.
+    onMainThread([this] { m_removalPending = true; });
+  }
+  releaseBusy();
 }
 
 void MyController::DisconnectDeviceThread() {
@@ -309,9 +324,24 @@ void MyController::setSpinner(bool running) {
 }
 
 void MyController::changeReleaseAssembly() {
+  if (m_cmdEngine->IsConnected() && !m_cmdEngine->GetModuleType().IsCNCAppRunning()) {
+    chooseSafeBootRelease();
+    return;
+  }
   m_cmdEngine->LoadAssemblyDefinitions(m_cmdEngine->GetModuleTypeID(), *m_assemblies);
   const std::string board = m_cmdEngine->GetModuleType().GetBoardAssembly();
   m_pAssembly = m_assemblies->GetAssembly(CVersion::GetNullVersion(), board.c_str());
+  initializeFileLists();
+}
+
+void MyController::chooseSafeBootRelease() {
+  m_pAssembly = nullptr;
+  if (!m_updated || !m_connection || m_updated->model == kModuleTypeUnknown ||
+      !SameSafeBootConverter(m_updated->converter, *m_connection)) {
+    return;
+  }
+  m_cmdEngine->LoadAssemblyDefinitions(m_updated->model, *m_assemblies);
+  m_pAssembly = m_assemblies->GetAssembly(m_updated->release, m_updated->board);
   initializeFileLists();
 }
 
@@ -407,15 +437,21 @@ void MyController::converterRemoved() {
   }
 }
 
-// A converter that restarts for an update leaves and comes back: the
-// update found it again, and it is still there.
+// The notice may be of the restart that an update expects, after which the
+// update found the converter again, or of a converter plugged in after the
+// connected one (only the last one's is told), or the connected converter
+// may have gone and left its node behind: a converter still at its place
+// is asked whether it still answers.
 void MyController::handlePendingRemoval() {
   if (!m_removalPending || !actionsFree()) {
     return;
   }
   if (m_cmdEngine->IsConnected()) {
     if (connectionStillThere()) {
-      m_removalPending = false;
+      if (claimBusy()) {
+        m_removalPending = false;
+        startWorker(&MyController::CheckConnectionThread);
+      }
       return;
     }
     // The search follows once the disconnection has ended.

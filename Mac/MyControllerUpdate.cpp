@@ -38,6 +38,20 @@ const Sheet kUpToDateSheet{.title = "Your converter appears to be up to date. Up
                            .alternateButton = "Force Update",
                            .message = kConfirmSheet.message,
                            .escapeAnswer = 1};
+const char* const kSerialUnreadText =
+    "Update not started: the converter's serial number could not be read";
+const char* const kSafeBootModelUnknownText =
+    "Update not started: the converter runs its safe-boot loader and its model is not known";
+const char* const kNoSerialAtPlaceText =
+    "A converter answered at its place on the bus but did not give its serial number, so it "
+    "could not be proved to be the one that restarted; none was written.";
+const char* const kTwinText =
+    "Another converter on the bus shows its serial number, so only its place on the bus proves "
+    "it, and it did not come back there; none was written.";
+const char* const kOtherSerialAtPlaceText =
+    "A converter at its place on the bus shows another serial number (%1); none was written.";
+const char* const kNotComeBackText = "The converter did not come back after it restarted itself.";
+
 const Sheet kRebootSheet{
     .title = "Your firmware was updated. You must reboot your module now to continue.",
     .defaultButton = "OK",
@@ -85,6 +99,10 @@ void MyController::ReleaseUpdate() {
     m_updateCompleted = true;
     return;
   }
+  m_updated = UpdatedConverter{.converter = m_connection.value_or(ConnectionRecord{}),
+                               .model = m_moduleType->GetModuleTypeID(),
+                               .board = m_pAssembly->GetBoardAssemblyNumber(),
+                               .release = m_pAssembly->GetReleaseVersion()};
   m_chainRunning = true;
   m_applicationWriteStarted = false;
   m_failedSteps.clear();
@@ -102,12 +120,44 @@ bool MyController::updateCanStart() {
     m_updateCompleted = true;
     return false;
   }
+  // Its own model's release, or none: the catalogue held now may be that of
+  // the converter connected before.
+  if (m_pAssembly == nullptr && !m_cmdEngine->GetModuleType().IsCNCAppRunning()) {
+    postUpdateStatusMessage(kSafeBootModelUnknownText);
+    m_updateCompleted = true;
+    return false;
+  }
   if (m_pAssembly == nullptr) {
     setErrorMessage("A Release Version must be selected!");
     postUpdateStatusMessage("A Release Version must be selected!");
     m_updateCompleted = true;
     return false;
   }
+  if (!serialKnownForUpdate()) {
+    postUpdateStatusMessage(kSerialUnreadText);
+    m_updateCompleted = true;
+    return false;
+  }
+  return true;
+}
+
+// Under the main thread's claim. Without the number, a converter at the
+// place on the bus could not be told from another plugged in there while
+// it restarts.
+bool MyController::serialKnownForUpdate() {
+  if (!m_connection || m_connection->serialKnown != SerialKnown::kUnread) {
+    return true;
+  }
+  std::string serial;
+  if (m_cmdEngine->GetSerialNumber(serial) != kEngineSuccess) {
+    MacLog("The serial number could not be read again");
+    return false;
+  }
+  m_connection->serialKnown = SerialKnown::kRead;
+  m_connection->serial = serial;
+  // The window shows what the converter holds.
+  m_cmdEngine->GetModuleType().SetSerial(serial);
+  updateModuleBox();
   return true;
 }
 
@@ -182,10 +232,6 @@ int MyController::writeComponent(
 
 namespace {
 
-QString WithReason(const char* text, const QString& reason) {
-  return reason.isEmpty() ? QString::fromLatin1(text) : QString::fromLatin1(text) + ' ' + reason;
-}
-
 QString FailureOf(const QString& what, const std::wstring& fileName, int result) {
   if (result == kEngineImageStreamFailed) {
     return QStringLiteral("%1: its image file %2 is missing, empty or not a file.")
@@ -247,11 +293,19 @@ void MyController::ReconnectTask() {
     // The converter to come back is the one this connection reached,
     // whatever node it comes back on.
     const ConnectionRecord converter = m_connection.value_or(ConnectionRecord{});
-    const int reset = m_cmdEngine->ResetModule();
-    MacLog("Result = %d", reset);
-    disconnect();
-    result = reset;
-    reconnectAfterReset(reset, converter);
+    bool portBack = true;
+    const bool twinSeen = SerialIdentifies(converter) && twinOnTheBus(converter, portBack);
+    if (!portBack) {
+      disconnect();
+      result = kEngineNotConnected;
+      stopChain("The converter could not be restarted: its port could not be opened again.");
+    } else {
+      const int reset = m_cmdEngine->ResetModule();
+      MacLog("Result = %d", reset);
+      disconnect();
+      result = reset;
+      reconnectAfterReset(reset, converter, twinSeen);
+    }
     releaseBusy();
   }
   if (!m_updateCompleted) {
@@ -263,16 +317,54 @@ void MyController::ReconnectTask() {
   MacLog("ReconnectTask End - result=%d", result);
 }
 
-void MyController::reconnectAfterReset(int reset, const ConnectionRecord& converter) {
+// A converter that shows the number elsewhere after the restart may be the
+// restarted one, moved; one that showed it before is another.
+bool MyController::twinOnTheBus(const ConnectionRecord& converter, bool& portBack) {
+  SerialDeviceIterator devices;
+  if (FindSerialDevices(devices) != 0) {
+    return false;
+  }
+  // The lookup leaves the port list, and the paths that Connect uses, as
+  // they are.
+  QStringList paths;
+  ::getSerialPortPaths(devices, paths);
+  paths.removeAll(converter.node);
+  if (paths.isEmpty()) {
+    return false;
+  }
+  m_port->CloseSerialPort();
+  bool twin = false;
+  for (const QString& path : paths) {
+    if (!m_port->OpenSerialPort(path) || !m_port->IsOpen()) {
+      continue;
+    }
+    std::string serial;
+    twin = m_cmdEngine->CheckModule() != kEngineNoProtocolAnswer &&
+           m_cmdEngine->GetSerialNumber(serial) == kEngineSuccess && serial == converter.serial;
+    m_port->CloseSerialPort();
+    if (twin) {
+      MacLog("Reconnect: %s shows serial %s too", path.toUtf8().constData(),
+             converter.serial.c_str());
+      break;
+    }
+  }
+  portBack = m_port->OpenSerialPort(converter.node) && m_port->IsOpen() && connectionStillThere();
+  return twin;
+}
+
+void MyController::reconnectAfterReset(int reset, const ConnectionRecord& converter,
+                                       bool twinSeen) {
   if (reset == kResetByHand) {
     if (runSheet(kRebootSheet) == 1) {
       postUpdateStatusMessage("Reconnecting to the module...");
       QString refusal;
       if (!m_cmdEngine->IsConnected()) {
-        refusal = reconnect(converter);
+        refusal = reconnect(converter, twinSeen);
       }
       if (!m_cmdEngine->IsConnected()) {
-        stopChain(WithReason("The converter did not answer after it was restarted.", refusal));
+        stopChain(refusal.isEmpty() ? QStringLiteral("The converter did not answer after it was "
+                                                     "restarted.")
+                                    : refusal);
       }
     } else {
       stopChain("The restart of the converter was cancelled.");
@@ -284,19 +376,22 @@ void MyController::reconnectAfterReset(int reset, const ConnectionRecord& conver
   }
   if (reset == kEngineSuccess) {
     MacLog("Engine OK");
+    // What an attempt found, when it found a reason, stands for the sheet
+    // until a later attempt finds another.
     QString refusal;
     for (int attempt = 0; attempt < kReconnectAttempts; ++attempt) {
       std::this_thread::sleep_for(m_reconnectDelay);
       MacLog("Connecting");
-      refusal = reconnect(converter);
+      const QString found = reconnect(converter, twinSeen);
       if (m_cmdEngine->IsConnected()) {
         MacLog("Connected - Good");
         break;
       }
+      refusal = found.isEmpty() ? refusal : found;
       MacLog("Not connected");
     }
     if (!m_cmdEngine->IsConnected()) {
-      stopChain(WithReason("The converter did not come back after it restarted itself.", refusal));
+      stopChain(refusal.isEmpty() ? QString::fromLatin1(kNotComeBackText) : refusal);
       postUpdateStatusMessage("Module reboot FAILED!!");
     }
     return;
@@ -305,46 +400,56 @@ void MyController::reconnectAfterReset(int reset, const ConnectionRecord& conver
   stopChain(QStringLiteral("The converter could not be restarted (error %1).").arg(reset));
 }
 
-QString MyController::reconnect(const ConnectionRecord& converter) {
+QString MyController::reconnect(const ConnectionRecord& converter, bool twinSeen) {
   // One lookup of the places an attempt: a node that appears after it is
   // at no known place until the next attempt.
   const QHash<QString, QString> places = UsbLocationsOfPorts().value_or(QHash<QString, QString>());
-  if (OldNodeMayBeTaken(converter, places.value(converter.node)) &&
-      reconnectOn(converter.node, converter, true)) {
+  QString placeRefusal;
+  const bool oldNodeTried = OldNodeMayBeTaken(converter, places.value(converter.node));
+  if (oldNodeTried && reconnectOn(converter.node, converter, true, placeRefusal)) {
     showConnectedPort();
     return QString();
   }
+  // What was found at the place tells more than what was not found
+  // elsewhere.
+  const auto why = [&](const QString& elsewhere) {
+    if (!placeRefusal.isEmpty()) {
+      return placeRefusal;
+    }
+    return twinSeen ? QString::fromLatin1(kTwinText) : elsewhere;
+  };
   // The old node may be gone, or another device's now. Where the converter
   // can prove who it is, or where its place on the bus is known, the ports
   // are looked up again, as a search does, and asked for it.
-  const bool identifies = SerialIdentifies(converter.serial);
-  if (!identifies && converter.usbLocation.isEmpty()) {
-    return QString();
+  const bool bySerial = SerialIdentifies(converter) && !twinSeen;
+  if (!bySerial && converter.usbLocation.isEmpty()) {
+    return why(QString());
   }
   SerialDeviceIterator devices;
   if (FindSerialDevices(devices) != 0) {
-    return QString();
+    return why(QString());
   }
   getSerialPortPaths(devices);
-  const FoundPorts found = probePorts(identifies);
+  const FoundPorts found = probePorts(bySerial);
   QString refusal;
-  std::optional<int> attached = reconnectAtPlace(converter, places);
-  if (!attached && identifies) {
-    attached = reconnectBySerial(converter, found, refusal);
+  std::optional<int> attached = reconnectAtPlace(converter, places, placeRefusal);
+  if (!attached && bySerial) {
+    attached = reconnectBySerial(converter, found, oldNodeTried, refusal);
   }
   showPortList(found.items, attached);
-  return refusal;
+  return attached ? QString() : why(refusal);
 }
 
 // A converter at the place on the bus where the restarted one was, on
 // another node: a blank one or one in its safe-boot loader is taken too,
-// as it cannot say who it is.
+// as it cannot say who it is, but never one that shows another number.
 std::optional<int> MyController::reconnectAtPlace(const ConnectionRecord& converter,
-                                                  const QHash<QString, QString>& places) {
+                                                  const QHash<QString, QString>& places,
+                                                  QString& refusal) {
   for (int index = 0; index < m_portNameArray.size(); ++index) {
     const QString& path = m_portNameArray[index];
     if (path != converter.node && AtRecordedPlace(converter, places.value(path)) &&
-        reconnectOn(path, converter, true)) {
+        reconnectOn(path, converter, true, refusal)) {
       return index;
     }
   }
@@ -352,9 +457,11 @@ std::optional<int> MyController::reconnectAtPlace(const ConnectionRecord& conver
 }
 
 // Elsewhere on the bus the serial number must tell the converter from every
-// other: it is taken only when no other converter shows the same.
+// other: it is taken only when no other converter shows the same. The old
+// node is one more port once it has left the place where it was tried.
 std::optional<int> MyController::reconnectBySerial(const ConnectionRecord& converter,
-                                                   const FoundPorts& found, QString& refusal) {
+                                                   const FoundPorts& found, bool oldNodeTried,
+                                                   QString& refusal) {
   std::vector<int> showing;
   for (auto each = found.serials.constBegin(); each != found.serials.constEnd(); ++each) {
     if (each.value() == converter.serial) {
@@ -370,29 +477,61 @@ std::optional<int> MyController::reconnectBySerial(const ConnectionRecord& conve
                   .arg(QString::fromStdString(converter.serial));
     return std::nullopt;
   }
-  if (showing.empty() || m_portNameArray.value(showing.front()) == converter.node ||
-      !reconnectOn(m_portNameArray.value(showing.front()), converter, false)) {
+  if (showing.empty()) {
+    return std::nullopt;
+  }
+  const QString path = m_portNameArray.value(showing.front());
+  QString unused;
+  if ((oldNodeTried && path == converter.node) || !reconnectOn(path, converter, false, unused)) {
     return std::nullopt;
   }
   return showing.front();
 }
 
-// Away from where it was, a converter must show the serial number it had;
-// one running its safe-boot loader shows none.
-bool MyController::reconnectOn(const QString& path, const ConnectionRecord& converter,
-                               bool atPlace) {
-  std::optional<CmdEngineError> result = connectOn(path, converter.serial);
+// At its place a converter must not show another serial number than the
+// recorded one; away from it, it must show the recorded one, running its
+// application firmware (one running its safe-boot loader shows none).
+bool MyController::reconnectOn(const QString& path, const ConnectionRecord& converter, bool atPlace,
+                               QString& refusal) {
+  // A blank number is compared at the place below; the engine stops early
+  // only at a written one.
+  std::optional<CmdEngineError> result =
+      connectOn(path, SerialIdentifies(converter) ? converter.serial : std::string());
   if (!result) {
     return false;
   }
-  if (m_cmdEngine->IsConnected() && !atPlace && !m_cmdEngine->GetModuleType().IsCNCAppRunning()) {
-    m_cmdEngine->Disconnect();
-    m_port->CloseSerialPort();
-    m_connection.reset();
+  const CModuleType& module = m_cmdEngine->GetModuleType();
+  const bool answered = m_cmdEngine->IsConnected() || *result == kEngineSerialMismatch;
+  if (answered && atPlace) {
+    const SerialKnown shown = !module.IsCNCAppRunning()     ? SerialKnown::kNone
+                              : m_cmdEngine->IsSerialRead() ? SerialKnown::kRead
+                                                            : SerialKnown::kUnread;
+    const PlaceProof proof = ProofAtPlace(converter, shown, module.GetSerial());
+    if (proof == PlaceProof::kNoSerialGiven) {
+      refusal = QString::fromLatin1(kNoSerialAtPlaceText);
+    } else if (proof == PlaceProof::kOtherSerial && SerialIdentifies(module.GetSerial())) {
+      refusal = QString::fromLatin1(kOtherSerialAtPlaceText)
+                    .arg(QString::fromStdString(module.GetSerial()));
+    }
+    if (proof != PlaceProof::kProved) {
+      dropReconnection();
+      result = kEngineSerialMismatch;
+    }
+  }
+  if (m_cmdEngine->IsConnected() && !atPlace && !module.IsCNCAppRunning()) {
+    dropReconnection();
     result = kEngineSerialMismatch;
   }
   MacLog("Reconnect %s - result=%d", path.toUtf8().constData(), *result);
   return m_cmdEngine->IsConnected();
+}
+
+void MyController::dropReconnection() {
+  if (m_cmdEngine->IsConnected()) {
+    m_cmdEngine->Disconnect();
+  }
+  m_port->CloseSerialPort();
+  m_connection.reset();
 }
 
 void MyController::UpdateFPGATask() {

@@ -100,10 +100,34 @@ bool SerialIdentifies(const std::string& serial) {
   return !serial.empty() && !CCmdEngine::IsUnset(serial);
 }
 
+bool SerialIdentifies(const ConnectionRecord& record) {
+  return record.serialKnown == SerialKnown::kRead && SerialIdentifies(record.serial);
+}
+
 bool OldNodeMayBeTaken(const ConnectionRecord& record, const QString& nodeLocationNow) {
   return record.usbLocation.isEmpty() || nodeLocationNow == record.usbLocation;
 }
 
 bool AtRecordedPlace(const ConnectionRecord& record, const QString& usbLocation) {
   return !record.usbLocation.isEmpty() && usbLocation == record.usbLocation;
+}
+
+PlaceProof ProofAtPlace(const ConnectionRecord& record, SerialKnown shownKnown,
+                        const std::string& shown) {
+  if (shownKnown == SerialKnown::kNone || record.serialKnown == SerialKnown::kNone) {
+    return PlaceProof::kProved;
+  }
+  if (shownKnown == SerialKnown::kUnread) {
+    return PlaceProof::kNoSerialGiven;
+  }
+  return record.serialKnown == SerialKnown::kRead && shown == record.serial
+             ? PlaceProof::kProved
+             : PlaceProof::kOtherSerial;
+}
+
+bool SameSafeBootConverter(const ConnectionRecord& updated, const ConnectionRecord& now) {
+  if (!updated.usbLocation.isEmpty() || !now.usbLocation.isEmpty()) {
+    return updated.usbLocation == now.usbLocation;
+  }
+  return updated.node == now.node;
 }

@@ -45,19 +45,26 @@ CandidateCount CountCandidates(const CModuleType& converter, const CAssembly& as
 bool NeedsConfiguration(const CModuleType& converter, ModuleTypeID desiredType,
                         const CAssembly& assembly, bool cncAppWasUpdated, bool configurationRead);
 
+// What a connection learnt of the converter's serial number: the number it
+// read (written, or blank: empty or eight unset bytes), that it could not
+// read one (a failing line: the number is unknown, never empty), or that the
+// converter runs its safe-boot loader, which gives none.
+enum class SerialKnown { kRead, kUnread, kNone };
+
 // Which converter a connection reached, as it was recorded then: the node
-// it opened, that node's place on the USB bus (empty when unknown) and the
-// serial number it read (empty when none was read: a converter running its
-// safe-boot loader tells none). What later acts on "the connected
+// it opened, that node's place on the USB bus (empty when unknown) and what
+// it learnt of the serial number (`serial` holds the number when it was
+// read, and is empty otherwise). What later acts on "the connected
 // converter" acts on this, never on what the window shows.
 struct ConnectionRecord {
   // Which of the window's connections it was, counted from 1: converters
   // that look alike (at one place, without serial numbers) under one node
   // name are still told apart.
   std::uint64_t sequence = 0;
-  QString node;
-  QString usbLocation;
-  std::string serial;
+  QString node{};
+  QString usbLocation{};
+  SerialKnown serialKnown = SerialKnown::kNone;
+  std::string serial{};
 
   bool operator==(const ConnectionRecord&) const = default;
 };
@@ -66,6 +73,7 @@ struct ConnectionRecord {
 // read and was ever written; a converter without one is looked for only
 // where it was.
 bool SerialIdentifies(const std::string& serial);
+bool SerialIdentifies(const ConnectionRecord& record);
 
 // Node names are handed out again: after a restart another converter may
 // hold the recorded node. It is the recorded converter's only while it sits
@@ -74,6 +82,20 @@ bool OldNodeMayBeTaken(const ConnectionRecord& record, const QString& nodeLocati
 
 // A port at the recorded place on the USB bus, which must be known.
 bool AtRecordedPlace(const ConnectionRecord& record, const QString& usbLocation);
+
+// What a converter that answered at the recorded place proves by what it
+// showed of its serial number. One in its safe-boot loader gives none and
+// is taken, and so is any one where none was recorded; otherwise it must
+// show the recorded number again. A number that was never read is shown by
+// no converter: a record that lacks it proves no converter that gives one.
+enum class PlaceProof { kProved, kOtherSerial, kNoSerialGiven };
+PlaceProof ProofAtPlace(const ConnectionRecord& record, SerialKnown shownKnown,
+                        const std::string& shown);
+
+// A converter in its safe-boot loader gives no serial number and no model:
+// it counts as the one an update ran on only at the same place on the bus,
+// where a place was known, and else only on the same node.
+bool SameSafeBootConverter(const ConnectionRecord& updated, const ConnectionRecord& now);
 
 // An image file of the resources folder, open for reading: a regular file of
 // at least one byte. Anything else is no image and is never handed on.

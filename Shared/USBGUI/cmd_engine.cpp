@@ -116,6 +116,7 @@ CmdEngineError CCmdEngine::Connect(std::string expectedSerial) {
     return kEngineModuleInfoNotRead;
   }
   _configDataRead = false;
+  _serialRead = false;
   _moduleAttached = true;
 
   if (!_moduleType.IsCNCAppRunning()) {
@@ -126,9 +127,7 @@ CmdEngineError CCmdEngine::Connect(std::string expectedSerial) {
     return kEngineSuccess;
   }
 
-  // Each read goes into a fresh value, so a failed read leaves the empty text.
-  std::string serial;
-  _protocol.ReadSerialID(serial);
+  const std::string serial = ReadSerialOfConnection();
   _moduleType.SetSerial(serial);
   // A converter whose serial number was never written is not any expected
   // one: after a restart another converter on the bus could answer as it.
@@ -174,6 +173,22 @@ CmdEngineError CCmdEngine::Connect(std::string expectedSerial) {
   _configDataRead = true;
   _appIF.NewConnection();
   return kEngineSuccess;
+}
+
+// A serial number that could not be read is unknown, not blank: it is asked
+// once more, behind the flush that every identity read starts with, so that
+// a failure of the line is not taken for a converter that has none. The
+// empty text when both reads failed.
+std::string CCmdEngine::ReadSerialOfConnection() {
+  for (int attempt = 0; attempt < kSerialReadAttempts; ++attempt) {
+    // Each read goes into a fresh value, so a failed read leaves nothing.
+    std::string serial;
+    if (_protocol.ReadSerialID(serial) == kCommSuccess) {
+      _serialRead = true;
+      return serial;
+    }
+  }
+  return std::string();
 }
 
 // A type without installed support connects, as type 0, only in the

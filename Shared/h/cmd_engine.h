@@ -82,6 +82,11 @@ public:
   void AddConfigBlock(CConfigBlockIF& block);
 
   bool IsConnected() const { return _moduleAttached; }
+  // The last connection read the serial number that the module type holds.
+  // False when the reads failed, and after a connection to a converter
+  // running its safe-boot loader, which gives none: the module type then
+  // holds what an earlier connection read, or the empty text.
+  bool IsSerialRead() const { return _serialRead; }
   bool IsConfigHeaderValid() const { return _configDataRead; }
   bool isUpdateInProcess() const { return _updateInProgress; }
   ModuleTypeID GetModuleTypeID() const { return _moduleType.GetModuleTypeID(); }
@@ -143,7 +148,12 @@ public:
                   unsigned int& address, UByte& data) const;
 
 private:
+  // How often a connection asks for the serial number before it counts as
+  // unread.
+  static constexpr int kSerialReadAttempts = 2;
+
   CmdEngineError AcceptModuleType(ModuleTypeID& type);
+  std::string ReadSerialOfConnection();
   bool ReadFPGAVersion(CFPGAInfo& fpga);
   void ReadLUTVersion(const CFPGAInfo& fpga, CLookupTableData& table);
 
@@ -155,6 +165,7 @@ private:
   CModuleTypes& _moduleTypes;
   std::atomic<bool> _moduleAttached{false};
   bool _configDataRead = false;
+  bool _serialRead = false;
   bool _updateInProgress = false;
   CmdEngineError _lastConfigWrite = kEngineSuccess;
   bool _lastConfigWriteUncertain = false;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <sstream>
 
 #include "engine_fixture.h"
@@ -203,6 +204,53 @@ INSTANTIATE_TEST_SUITE_P(Converters, Connect, testing::ValuesIn(ConnectCases()),
                          [](const testing::TestParamInfo<ConnectCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// A serial number that a failed line did not give is asked once more, and
+// only two failures leave it unread; unread, it is no expected one.
+struct SerialReadCase {
+  const char* name;
+  std::function<void(sim::Converter&)> setUp;
+  std::string expectedSerial;
+  CmdEngineError result;
+  bool read;
+  std::string serial; // what the module type holds afterwards
+  int serialRequests;
+};
+
+void PrintTo(const SerialReadCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const SerialReadCase kSerialReadCases[] = {
+    {"AtOnce", kNothing, "", kEngineSuccess, true, "SN000001", 1},
+    {"SilentOnce", Faulting(0x9B, Once(Silent())), "", kEngineSuccess, true, "SN000001", 2},
+    {"RefusedOnce", Faulting(0x9B, Once(Refused())), "SN000001", kEngineSuccess, true, "SN000001",
+     2},
+    {"CutShortOnce", Faulting(0x9B, Once(Truncated(5))), "", kEngineSuccess, true, "SN000001", 2},
+    {"SilentTwice", Faulting(0x9B, Silent()), "", kEngineSuccess, false, "", 2},
+    {"UnreadIsNotTheExpectedOne", Faulting(0x9B, Refused()), "SN000001", kEngineSerialMismatch,
+     false, "", 2},
+    {"SafeBootLoaderGivesNone",
+     [](sim::Converter& d) { d.state.runningProgram = sim::kSafeBootRunning; }, "", kEngineSuccess,
+     false, "", 0},
+};
+
+class SerialRead : public EngineTest, public testing::WithParamInterface<SerialReadCase> {};
+
+TEST_P(SerialRead, TellsWhetherTheSerialNumberWasRead) {
+  const SerialReadCase& c = GetParam();
+  Build(true);
+  c.setUp(device);
+  device.ClearFrames();
+  EXPECT_EQ(engine->Connect(c.expectedSerial), c.result);
+  EXPECT_EQ(engine->IsSerialRead(), c.read);
+  EXPECT_EQ(engine->GetModuleType().GetSerial(), c.serial);
+  const std::vector<sim::Bytes> frames = Frames();
+  EXPECT_EQ(std::count(frames.begin(), frames.end(), kSerial), c.serialRequests);
+}
+
+INSTANTIATE_TEST_SUITE_P(Converters, SerialRead, testing::ValuesIn(kSerialReadCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 using Engine = EngineTest;
 

@@ -191,7 +191,7 @@ TEST(ReconnectionPlaces, AreProvedAgainstTheRecordedPlace) {
       {"", "1-3", true, false},   {"", "", true, false},
   };
   for (const PlaceCase& c : cases) {
-    const ConnectionRecord record{.node = "/dev/ttyUSB1", .usbLocation = c.recorded, .serial = {}};
+    const ConnectionRecord record{.node = "/dev/ttyUSB1", .usbLocation = c.recorded};
     EXPECT_EQ(OldNodeMayBeTaken(record, c.now), c.oldNode) << c.recorded << " / " << c.now;
     EXPECT_EQ(AtRecordedPlace(record, c.now), c.atPlace) << c.recorded << " / " << c.now;
   }
@@ -201,6 +201,89 @@ TEST(ReconnectionSerials, OnlyAWrittenSerialNumberTellsAConverter) {
   EXPECT_TRUE(SerialIdentifies("SER00042"));
   EXPECT_FALSE(SerialIdentifies(""));
   EXPECT_FALSE(SerialIdentifies(std::string(8, '\xFF')));
+}
+
+// A record tells a converter only by a written number that it read: one
+// that could not be read, or that a safe-boot loader did not give, tells
+// none, whatever the text left in it.
+TEST(ReconnectionSerials, ARecordIdentifiesOnlyByAWrittenNumberItRead) {
+  const auto record = [](SerialKnown known, const char* serial) {
+    return ConnectionRecord{.node = "/dev/ttyUSB1", .serialKnown = known, .serial = serial};
+  };
+  EXPECT_TRUE(SerialIdentifies(record(SerialKnown::kRead, "SER00042")));
+  EXPECT_FALSE(SerialIdentifies(record(SerialKnown::kRead, "")));
+  EXPECT_FALSE(SerialIdentifies(record(SerialKnown::kRead, "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF")));
+  EXPECT_FALSE(SerialIdentifies(record(SerialKnown::kUnread, "SER00042")));
+  EXPECT_FALSE(SerialIdentifies(record(SerialKnown::kNone, "SER00042")));
+}
+
+// What a converter that answered at the recorded place proves: the recorded
+// number shown again, or no number given by a safe-boot loader, or nothing
+// recorded to compare with. A read that failed proves nothing, and another
+// number, a blank one too, is another converter.
+struct ProofCase {
+  SerialKnown recorded;
+  const char* recordedSerial;
+  SerialKnown shown;
+  const char* shownSerial;
+  PlaceProof proof;
+};
+
+TEST(ReconnectionSerials, AConverterAtThePlaceMustNotShowAnotherNumber) {
+  using enum SerialKnown;
+  const std::string unset(8, '\xFF');
+  const ProofCase cases[] = {
+      {kRead, "SER00042", kRead, "SER00042", PlaceProof::kProved},
+      {kRead, "SER00042", kRead, "SER00077", PlaceProof::kOtherSerial},
+      {kRead, "SER00042", kRead, "", PlaceProof::kOtherSerial},
+      {kRead, "SER00042", kUnread, "", PlaceProof::kNoSerialGiven},
+      {kRead, "SER00042", kNone, "", PlaceProof::kProved},
+      {kRead, "", kRead, "", PlaceProof::kProved},
+      {kRead, "", kRead, "SER00077", PlaceProof::kOtherSerial},
+      {kRead, unset.c_str(), kRead, unset.c_str(), PlaceProof::kProved},
+      {kRead, unset.c_str(), kRead, "", PlaceProof::kOtherSerial},
+      {kRead, "", kUnread, "", PlaceProof::kNoSerialGiven},
+      {kNone, "", kRead, "SER00077", PlaceProof::kProved},
+      {kNone, "", kUnread, "", PlaceProof::kProved},
+      {kUnread, "", kRead, "", PlaceProof::kOtherSerial},
+      {kUnread, "", kRead, "SER00077", PlaceProof::kOtherSerial},
+      {kUnread, "", kNone, "", PlaceProof::kProved},
+  };
+  for (const ProofCase& c : cases) {
+    const ConnectionRecord record{
+        .node = "/dev/ttyUSB1", .serialKnown = c.recorded, .serial = c.recordedSerial};
+    EXPECT_EQ(ProofAtPlace(record, c.shown, c.shownSerial), c.proof)
+        << int(c.recorded) << " " << c.recordedSerial << " / " << int(c.shown) << " "
+        << c.shownSerial;
+  }
+}
+
+// A converter in its safe-boot loader is the one an update ran on only at
+// the same place, where one was known, and else on the same node.
+struct SameCase {
+  const char* updatedNode;
+  const char* updatedPlace;
+  const char* nowNode;
+  const char* nowPlace;
+  bool same;
+};
+
+TEST(SafeBootConverters, AreTheUpdatedOneOnlyWhereThatWas) {
+  const SameCase cases[] = {
+      {"/dev/ttyUSB0", "1-3", "/dev/ttyUSB0", "1-3", true},
+      {"/dev/ttyUSB0", "1-3", "/dev/ttyUSB4", "1-3", true},
+      {"/dev/ttyUSB0", "1-3", "/dev/ttyUSB0", "1-5", false},
+      {"/dev/ttyUSB0", "1-3", "/dev/ttyUSB0", "", false},
+      {"/dev/ttyUSB0", "", "/dev/ttyUSB0", "1-3", false},
+      {"/dev/ttyUSB0", "", "/dev/ttyUSB0", "", true},
+      {"/dev/ttyUSB0", "", "/dev/ttyUSB4", "", false},
+  };
+  for (const SameCase& c : cases) {
+    const ConnectionRecord updated{.node = c.updatedNode, .usbLocation = c.updatedPlace};
+    const ConnectionRecord now{.node = c.nowNode, .usbLocation = c.nowPlace};
+    EXPECT_EQ(SameSafeBootConverter(updated, now), c.same)
+        << c.updatedNode << " " << c.updatedPlace << " / " << c.nowNode << " " << c.nowPlace;
+  }
 }
 
 } // namespace

@@ -146,6 +146,17 @@ protected:
     });
   }
 
+  // Presses Update where it must not start: a sheet that comes anyway is
+  // cancelled. The log of the press; `titles` are the sheets that came.
+  std::vector<std::string> PressRefusedUpdate() {
+    return LogLinesOf([&] {
+      SheetAnswers sheets(*controller, {"Cancel"});
+      Click("m_releaseUpdateButton");
+      EXPECT_TRUE(WaitUntil([&] { return !controller->isUpdating(); }));
+      titles = sheets.Titles();
+    });
+  }
+
   // The images the converter received, in order: command and bytes.
   std::vector<std::pair<uint8_t, sim::Bytes>> Images() {
     return converter->Converter().With([](sim::Converter& device) {
@@ -277,6 +288,42 @@ protected:
   }
 
   QString ChosenPort() const { return Find<QComboBox>("m_modulePopup")->currentText(); }
+
+  // Chooses the converter listed with `name`, as the user does.
+  void ChooseNamed(const QString& name) {
+    const std::vector<QString> items = PortItems();
+    const auto found = std::find_if(items.begin(), items.end(),
+                                    [&](const QString& item) { return item.contains(name); });
+    ASSERT_NE(found, items.end()) << name.toStdString();
+    ChoosePort(static_cast<int>(found - items.begin()));
+  }
+
+  // `act` runs on the converter's restart, before it leaves or stays as it
+  // would.
+  static void OnReset(rig::PluggedConverter& device, std::function<void()> act) {
+    device.Converter().With([&](sim::Converter& d) {
+      const std::function<void()> before = d.onReset;
+      d.onReset = [act, before] {
+        act();
+        if (before) {
+          before();
+        }
+      };
+    });
+  }
+
+  // A converter plugged in at `usb` showing `serial`, running what it is
+  // sent.
+  std::unique_ptr<rig::PluggedConverter> PlugShowing(const rig::UsbDevice& usb,
+                                                     const std::string& serial, const char* name) {
+    auto plugged = std::make_unique<rig::PluggedConverter>(bed, usb);
+    plugged->Converter().With([&](sim::Converter& device) {
+      GiveOther(device, serial);
+      device.state.moduleName = sim::MakeField<sim::kModuleNameWidth>(name);
+      RunWhatIsSent(device);
+    });
+    return plugged;
+  }
 
   std::unique_ptr<rig::PluggedConverter> converter = std::make_unique<rig::PluggedConverter>(bed);
   std::vector<QString> titles;
@@ -553,18 +600,26 @@ TEST_F(UpdateTest, ATableTheCatalogueLacksFailsWithNothingSent) {
 }
 
 TEST_F(UpdateTest, ASafeBootConverterCountsItsLoader) {
-  // A KEMB with an older FPGA image that was connected running its
-  // application restarts into its safe-boot loader: the engine keeps the
-  // KEMB's definition (one FPGA, no table) and the versions it read.
+  // A KEMB with an older application and FPGA image, whose update by this
+  // window stopped in the middle of the application, comes back in its
+  // safe-boot loader: the engine keeps the KEMB's definition (one FPGA, no
+  // table) and the versions it read.
   converter->Converter().With([](sim::Converter& device) {
     fixtures::GiveCurrentKemb(device);
+    device.state.cncApp = {3, 1};
     fixtures::GiveKembFpgaVersion(device.state, {4, 6});
+    device.SetFault(sim::cmd::kDataPacket, sim::Refused());
   });
   Start();
   ConnectChosen();
   DismissWarning();
+  RunUpdate({"OK", "OK"});
+  ASSERT_EQ(titles, (std::vector<QString>{kConfirm, kStopped}));
   ConnectChosen();
-  converter->Converter().With([](sim::Converter& device) { RunSafeBoot(device, {3, 1}); });
+  converter->Converter().With([](sim::Converter& device) {
+    device.ClearFaults();
+    RunSafeBoot(device, {3, 1});
+  });
   ConnectChosen();
   ASSERT_EQ(Text("m_moduleTypeTextField"), "Unknown");
   DismissWarning();
@@ -704,6 +759,9 @@ TEST_P(BlankConverters, OnlyTheRestartedOneIsWritten) {
     ASSERT_EQ(titles, (std::vector<QString>{kConfirm, kStopped}));
     EXPECT_TRUE(messages[1].contains("did not come back")) << messages[1].toStdString();
     EXPECT_EQ(Text("m_connectButton"), "Connect");
+    // It was looked for on its old node only: the other one was asked
+    // nothing at all.
+    EXPECT_TRUE(other->Converter().With([](sim::Converter& d) { return d.Frames().empty(); }));
   }
 }
 
@@ -716,6 +774,13 @@ INSTANTIATE_TEST_SUITE_P(Serials, BlankConverters, testing::ValuesIn(kBlankCases
 TEST_F(UpdateTest, ASafeBootConverterIsNotTakenForTheOneConnectedBefore) {
   const auto other =
       TwoOnTheBus({.name = "usb3", .devpath = "3"}, {.name = "usb2", .devpath = "2"});
+  // An update of this window stops in the middle of its application.
+  converter->Converter().With(
+      [](sim::Converter& device) { device.SetFault(sim::cmd::kDataPacket, sim::Refused()); });
+  RunUpdate({"OK", "OK"});
+  ASSERT_EQ(titles, (std::vector<QString>{kConfirm, kStopped}));
+  converter->Converter().With([](sim::Converter& device) { device.ClearFaults(); });
+  ForgetTraffic({converter.get()});
   // The other converter is connected first, then the updated one, which now
   // runs its safe-boot loader.
   Click("m_connectButton");
@@ -778,7 +843,10 @@ TEST_F(UpdateTest, AfterAFailedReconnectionConnectReachesTheConverterTheListShow
 TEST_F(UpdateTest, TheReconnectionTriesTheOldPortFirst) {
   const auto other =
       TwoOnTheBus({.name = "usb3", .devpath = "3"}, {.name = "usb2", .devpath = "2"});
+  // Before the restart the other one is asked whether it shows the same
+  // serial number; after it, nothing.
   converter->Converter().With([](sim::Converter& device) { device.onReset = nullptr; });
+  OnReset(*converter, [&] { ForgetTraffic({other.get()}); });
   RunUpdate({"OK", "OK"});
   EXPECT_EQ(titles, (std::vector<QString>{kConfirm, kSucceeded}));
   EXPECT_TRUE(other->Converter().With([](sim::Converter& d) { return d.Frames().empty(); }));
@@ -963,26 +1031,65 @@ INSTANTIATE_TEST_SUITE_P(Serials, PortPickedWhileConnecting, testing::ValuesIn(k
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Node names are handed out again: after the restart the old node sits at
-// another place on the bus, so it is another converter's, whatever it says.
-TEST_F(UpdateTest, TheOldNodeAtAnotherPlaceIsNotTaken) {
-  converter->Converter().With(kUnsetSerial);
-  ConnectHolding(fixtures::kQivoRelease10, kRunModeUser, kResources, 100ms);
+// another place on the bus. A blank converter there is another one, or
+// cannot be told from one; one that shows the recorded serial number, alone
+// on the bus, is the restarted one, moved to another socket.
+struct MovedCase {
+  const char* name;
+  std::function<void(sim::Converter&)> serial;
+  bool taken;
+};
+
+void PrintTo(const MovedCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class OldNodeAtAnotherPlace : public UpdateTest, public testing::WithParamInterface<MovedCase> {};
+
+TEST_P(OldNodeAtAnotherPlace, IsTakenOnlyByItsSerialNumber) {
+  converter->Converter().With([](sim::Converter& device) {
+    fixtures::GiveQivoRelease(device, fixtures::kQivoRelease10);
+    device.state.configBlocks[sim::BlockKey(0, 0)] = {0x01, 0x02, 0x03, 0x04};
+  });
+  converter->Converter().With(GetParam().serial);
+  Start(kRunModeUser, kResources, 100ms);
+  ConnectChosen();
+  DismissWarning();
+  ForgetTraffic({converter.get()});
   converter->Converter().With([this](sim::Converter& device) {
     device.onReset = [this] { bed.SetAttribute(converter->UsbPath(), "devpath", "5"); };
   });
   RunUpdate({"OK", "OK"});
+  if (GetParam().taken) {
+    EXPECT_EQ(titles, (std::vector<QString>{kConfirm, kSucceeded}));
+    EXPECT_EQ(Images(), ImagesOf(kRelease11Images));
+    EXPECT_EQ(Text("m_moduleNameTextField"), "Studio A");
+    return;
+  }
   ASSERT_EQ(titles, (std::vector<QString>{kConfirm, kStopped}));
   EXPECT_TRUE(messages[1].contains("did not come back")) << messages[1].toStdString();
   EXPECT_EQ(Images(), ImagesOf({kRelease11Images[0]}));
   EXPECT_EQ(FramesOf(*converter, sim::cmd::kWriteModuleType), 0);
 }
 
-// The restarted converter does not come back. Away from its place, a
-// converter that shows its serial number is taken only when no other one
-// does: it may be the same one, plugged in elsewhere.
+INSTANTIATE_TEST_SUITE_P(Serials, OldNodeAtAnotherPlace,
+                         testing::Values(MovedCase{"Unset", kUnsetSerial, false},
+                                         MovedCase{"Empty", kEmptySerial, false},
+                                         MovedCase{"Written", kKeepSerial, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The restarted converter does not come back where it was, or comes back
+// late. Away from its place, a converter that shows its serial number is
+// taken only when no other one does, and none did before the restart: one
+// that showed it then is another converter, while one that shows it only
+// after may be the same one, plugged in elsewhere.
 struct HolderCase {
   const char* name;
-  bool secondHolder; // a third converter shows the serial number too
+  bool before;           // the other converter on the bus showed the number before the restart
+  int after;             // converters showing it plugged in while it restarts
+  bool comesBack;        // the restarted one comes back at its place, after the first attempt
+  const char* stopText;  // what the stop sheet says; none when the update succeeds
+  const char* takenName; // the converter the update ends connected to
 };
 
 void PrintTo(const HolderCase& c, std::ostream* os) {
@@ -991,39 +1098,66 @@ void PrintTo(const HolderCase& c, std::ostream* os) {
 
 class SerialHolders : public UpdateTest, public testing::WithParamInterface<HolderCase> {};
 
-TEST_P(SerialHolders, AreTakenOnlyWhenOneShowsTheSerialNumber) {
-  const auto holder = TwoOnTheBus({.name = "usb3", .devpath = "3"},
-                                  {.name = "usb2", .devpath = "2"}, [](sim::Converter& device) {
-                                    device.state.serial =
-                                        sim::MakeField<sim::kSerialWidth>("SER00042");
-                                  });
-  std::unique_ptr<rig::PluggedConverter> second;
-  if (GetParam().secondHolder) {
-    second = std::make_unique<rig::PluggedConverter>(
-        bed, rig::UsbDevice{.name = "usb4", .devpath = "4"});
-    second->Converter().With([](sim::Converter& device) {
-      GiveOther(device, "SER00042");
-      device.state.moduleName = sim::MakeField<sim::kModuleNameWidth>("Stage D");
-    });
+TEST_P(SerialHolders, AreTakenOnlyWhenTheyAloneShowTheSerialNumber) {
+  const HolderCase& c = GetParam();
+  const auto other = TwoOnTheBus({.name = "usb3", .devpath = "3"}, {.name = "usb2", .devpath = "2"},
+                                 [&](sim::Converter& device) {
+                                   if (c.before) {
+                                     device.state.serial =
+                                         sim::MakeField<sim::kSerialWidth>("SER00042");
+                                   }
+                                 });
+  other->Converter().With(RunWhatIsSent);
+  if (c.comesBack) {
+    converter->ReappearAfterReset(400ms);
+  } else {
+    converter->LeaveOnReset();
   }
-  holder->Converter().With(RunWhatIsSent);
-  converter->LeaveOnReset();
+  std::vector<std::unique_ptr<rig::PluggedConverter>> holders;
+  OnReset(*converter, [&] {
+    for (int each = 0; each < c.after; ++each) {
+      const std::string port = std::to_string(4 + each);
+      holders.push_back(PlugShowing({.name = "usb" + port, .devpath = port}, "SER00042",
+                                    each == 0 ? "Stage D" : "Stage E"));
+    }
+  });
   RunUpdate({"OK", "OK"});
-  if (!GetParam().secondHolder) {
+  ASSERT_EQ(holders.size(), static_cast<size_t>(c.after));
+  if (c.stopText == nullptr) {
     EXPECT_EQ(titles, (std::vector<QString>{kConfirm, kSucceeded}));
-    EXPECT_EQ(Text("m_moduleNameTextField"), "Stage C");
-    EXPECT_GT(WritesTo(*holder), 0);
-    return;
+    EXPECT_EQ(Text("m_moduleNameTextField"), c.takenName);
+  } else {
+    ASSERT_EQ(titles, (std::vector<QString>{kConfirm, kStopped}));
+    EXPECT_TRUE(messages[1].contains(c.stopText)) << messages[1].toStdString();
+    EXPECT_FALSE(messages[1].contains("did not come back after")) << messages[1].toStdString();
   }
-  ASSERT_EQ(titles, (std::vector<QString>{kConfirm, kStopped}));
-  EXPECT_TRUE(messages[1].contains("2 converters on the bus show its serial number SER00042"))
-      << messages[1].toStdString();
-  EXPECT_EQ(WritesTo(*holder), 0);
-  EXPECT_EQ(WritesTo(*second), 0);
+  const auto written = [&](rig::PluggedConverter& device) {
+    return WritesTo(device) > 0 ? QString::fromUtf8(sim::FieldText(device.Converter().With(
+                                      [](sim::Converter& d) { return d.state.moduleName; })))
+                                : QString();
+  };
+  EXPECT_EQ(written(*other), "");
+  for (const auto& holder : holders) {
+    const QString name = written(*holder);
+    EXPECT_TRUE(name.isEmpty() || name == c.takenName) << name.toStdString();
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Holders, SerialHolders,
-                         testing::Values(HolderCase{"One", false}, HolderCase{"Two", true}),
+const HolderCase kHolderCases[] = {
+    {"OneAfterTheRestart", false, 1, false, nullptr, "Stage D"},
+    {"TwoAfterTheRestart", false, 2, false,
+     "2 converters on the bus show its serial number SER00042, and none of them is where it was",
+     ""},
+    {"OneBeforeTheRestart", true, 0, false,
+     "Another converter on the bus shows its serial number, so only its place on the bus proves "
+     "it, and it did not come back there; none was written.",
+     ""},
+    {"OneBeforeTheRestartAndTheConverterBackLate", true, 0, true, nullptr, "Studio A"},
+    {"OneBeforeAndOneAfterTheRestart", true, 1, false,
+     "Another converter on the bus shows its serial number", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Holders, SerialHolders, testing::ValuesIn(kHolderCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Where no port's place is known, none is at the recorded place: a
@@ -1176,6 +1310,285 @@ TEST_F(UpdateTest, AnUpdateConfirmedWhileDisconnectingIsNotQueued) {
   WaitUntil([] { return false; }, 300ms);
   EXPECT_EQ(Text("m_connectButton"), "Connect");
   EXPECT_TRUE(Images().empty());
+}
+
+// While the converter restarts it is pulled, and another one with a
+// written serial number is plugged in at its place: that one is not taken,
+// and the stop sheet says what it showed. So for a blank converter, and for
+// one whose serial number read failed at the connection, once or twice: the
+// connection asks again, or the Update button does, before anything is
+// written.
+struct UnreadCase {
+  const char* name;
+  std::function<void(sim::Converter&)> serial; // of the connected converter
+};
+
+std::function<void(sim::Converter&)> SerialReadFails(int times) {
+  return [times](sim::Converter& device) {
+    sim::Fault fault = sim::Refused();
+    fault.times = times;
+    device.SetFault(sim::cmd::kReadSerial, fault);
+  };
+}
+
+void PrintTo(const UnreadCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SwappedAtThePlace : public UpdateTest, public testing::WithParamInterface<UnreadCase> {};
+
+TEST_P(SwappedAtThePlace, IsNotTakenAndTheSheetSaysWhatItShowed) {
+  converter->Converter().With([](sim::Converter& device) {
+    fixtures::GiveQivoRelease(device, fixtures::kQivoRelease10);
+    device.state.configBlocks[sim::BlockKey(0, 0)] = {0x01, 0x02, 0x03, 0x04};
+  });
+  converter->Converter().With(GetParam().serial);
+  Start(kRunModeUser, kResources, 100ms);
+  ConnectChosen();
+  DismissWarning();
+  ForgetTraffic({converter.get()});
+  converter->LeaveOnReset();
+  std::unique_ptr<rig::PluggedConverter> swapped;
+  OnReset(*converter, [&] { swapped = PlugShowing({.name = "usb5"}, "SER00077", "Stage S"); });
+  RunUpdate({"OK", "OK"});
+  ASSERT_EQ(titles, (std::vector<QString>{kConfirm, kStopped}));
+  EXPECT_TRUE(messages[1].contains(
+      "A converter at its place on the bus shows another serial number (SER00077); none was "
+      "written."))
+      << messages[1].toStdString();
+  ASSERT_NE(swapped, nullptr);
+  EXPECT_EQ(WritesTo(*swapped), 0);
+  EXPECT_EQ(Images(), ImagesOf({kRelease11Images[0]}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Serials, SwappedAtThePlace,
+    testing::Values(UnreadCase{"ReadFailsOnceAtTheConnection", SerialReadFails(1)},
+                    UnreadCase{"ReadFailsTwiceAtTheConnection", SerialReadFails(2)},
+                    UnreadCase{"Blank", kEmptySerial}, UnreadCase{"Unset", kUnsetSerial}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A serial number that cannot be read at the connection nor when Update is
+// pressed: the update does not start, and nothing is written.
+TEST_F(UpdateTest, AnUnreadableSerialNumberKeepsTheUpdateFromStarting) {
+  converter->Converter().With(
+      [](sim::Converter& device) { device.SetFault(sim::cmd::kReadSerial, sim::Refused()); });
+  ConnectHolding(fixtures::kQivoRelease10);
+  EXPECT_EQ(Text("m_moduleSerialTextField"), "");
+  const std::vector<std::string> log = PressRefusedUpdate();
+  EXPECT_TRUE(titles.empty());
+  EXPECT_EQ(Text("m_releaseStatusTextField"),
+            "Update not started: the converter's serial number could not be read");
+  EXPECT_FALSE(Has(log, "UpdateCNCAppTask Start"));
+  EXPECT_EQ(WritesTo(*converter), 0);
+  EXPECT_TRUE(Images().empty());
+  // Once it reads, the update runs, and the window shows the number.
+  converter->Converter().With([](sim::Converter& device) { device.ClearFaults(); });
+  RunUpdate({"OK", "OK"});
+  EXPECT_EQ(titles, (std::vector<QString>{kConfirm, kSucceeded}));
+  EXPECT_EQ(Text("m_moduleSerialTextField"), "SER00042");
+}
+
+// The converter restarts at its place, on its old node or on another one
+// there, but its serial number read keeps failing: it cannot be proved to
+// be the restarted one, is not taken, and the sheet says why.
+struct SilentSerialCase {
+  const char* name;
+  bool newNode; // it comes back on another node at its place
+};
+
+void PrintTo(const SilentSerialCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SerialGivenNoMore : public UpdateTest,
+                          public testing::WithParamInterface<SilentSerialCase> {};
+
+TEST_P(SerialGivenNoMore, IsNotTakenAndTheSheetSaysWhy) {
+  ConnectHolding(fixtures::kQivoRelease10, kRunModeUser, kResources, 100ms);
+  converter->Converter().With([&](sim::Converter& device) {
+    if (!GetParam().newNode) {
+      device.onReset = nullptr;
+    }
+  });
+  converter->Converter().With([](sim::Converter& device) {
+    const std::function<void()> before = device.onReset;
+    device.onReset = [&device, before] {
+      device.SetFault(sim::cmd::kReadSerial, sim::Refused());
+      if (before) {
+        before();
+      }
+    };
+  });
+  RunUpdate({"OK", "OK"});
+  ASSERT_EQ(titles, (std::vector<QString>{kConfirm, kStopped}));
+  EXPECT_TRUE(messages[1].contains(
+      "A converter answered at its place on the bus but did not give its serial number, so it "
+      "could not be proved to be the one that restarted; none was written."))
+      << messages[1].toStdString();
+  EXPECT_FALSE(messages[1].contains("did not come back after")) << messages[1].toStdString();
+  EXPECT_EQ(Images(), ImagesOf({kRelease11Images[0]}));
+  EXPECT_EQ(FramesOf(*converter, sim::cmd::kWriteModuleType), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Nodes, SerialGivenNoMore,
+                         testing::Values(SilentSerialCase{"OnItsOldNode", false},
+                                         SilentSerialCase{"OnAnotherNodeAtItsPlace", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A converter that comes back on its old node, at its place, running its
+// safe-boot loader, cannot say who it is: its place proves it.
+TEST_F(UpdateTest, ASafeBootLoaderOnTheOldNodeAtItsPlaceIsTaken) {
+  const auto other =
+      TwoOnTheBus({.name = "usb3", .devpath = "3"}, {.name = "usb2", .devpath = "2"});
+  converter->Converter().With([](sim::Converter& device) {
+    device.onReset = [&device] { device.state.runningProgram = sim::kSafeBootRunning; };
+  });
+  const std::vector<std::string> log = RunUpdate({"OK", "OK"});
+  EXPECT_TRUE(Has(log, "Connected - Good"));
+  EXPECT_TRUE(Has(log, "Update status: Reconnected to the module."));
+  for (const QString& message : messages) {
+    EXPECT_FALSE(message.contains("did not come back")) << message.toStdString();
+  }
+  EXPECT_EQ(WritesTo(*other), 0);
+  EXPECT_EQ(Text("m_moduleTypeTextField"), "Unknown");
+}
+
+// A converter in its safe-boot loader tells no model. After another model
+// was connected, or updated, or in a window that ran no update on it, the
+// window does not know its firmware: Update writes nothing and says so.
+struct UnknownModelCase {
+  const char* name;
+  bool kembConnected; // the window connected the KEMB before
+  bool kembUpdated;   // and updated it
+};
+
+void PrintTo(const UnknownModelCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SafeBootModel : public UpdateTest, public testing::WithParamInterface<UnknownModelCase> {};
+
+TEST_P(SafeBootModel, UnknownToTheWindowGetsNoFirmware) {
+  converter.reset();
+  converter = std::make_unique<rig::PluggedConverter>(bed, rig::UsbDevice{.devpath = "3"});
+  converter->Converter().With([](sim::Converter& device) {
+    RunWhatIsSent(device);
+    fixtures::GiveQivoRelease(device, fixtures::kQivoRelease10);
+  });
+  rig::PluggedConverter kemb(bed, {.name = "usb2", .devpath = "2"});
+  kemb.Converter().With([](sim::Converter& device) {
+    RunWhatIsSent(device);
+    fixtures::GiveCurrentKemb(device);
+    fixtures::GiveKembFpgaVersion(device.state, {4, 6});
+  });
+  Start();
+  if (GetParam().kembConnected) {
+    ChooseNamed("Stage B");
+    ConnectChosen();
+    ASSERT_EQ(Text("m_moduleTypeTextField"), "KEMB");
+    DismissWarning();
+    if (GetParam().kembUpdated) {
+      RunUpdate({"OK", "OK"});
+      ASSERT_EQ(titles, (std::vector<QString>{kConfirm, kSucceeded}));
+    }
+    Click("m_connectButton");
+    AwaitIdle();
+  }
+  converter->Converter().With([](sim::Converter& device) { RunSafeBoot(device, {1, 4}); });
+  ChooseNamed("Studio A");
+  ConnectChosen();
+  ASSERT_EQ(Text("m_moduleTypeTextField"), "Unknown");
+  DismissWarning();
+  ForgetTraffic({converter.get(), &kemb});
+  PressRefusedUpdate();
+  EXPECT_TRUE(titles.empty());
+  EXPECT_EQ(Text("m_releaseStatusTextField"),
+            "Update not started: the converter runs its safe-boot loader and its model is not "
+            "known");
+  EXPECT_EQ(WritesTo(*converter), 0);
+  EXPECT_EQ(WritesTo(kemb), 0);
+  EXPECT_TRUE(Images().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, SafeBootModel,
+    testing::Values(UnknownModelCase{"AfterAnotherModelWasConnected", true, false},
+                    UnknownModelCase{"AfterAnotherModelWasUpdated", true, true},
+                    UnknownModelCase{"InAFreshWindow", false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A removal is told while the update runs, after the restart, and the
+// converter goes silent; its node stays at its place, so the end of the
+// update finds nothing amiss there. The notice alone has it let go.
+TEST_F(UpdateTest, AKeptRemovalNoticeLetsASilentConverterGo) {
+  ConnectHolding(fixtures::kQivoRelease10);
+  std::atomic<bool> cut{false};
+  converter->Converter().With([&](sim::Converter& device) {
+    // It restarts in place, so that no removal is told of it.
+    device.onReset = nullptr;
+    device.onFrame = [&](const sim::Bytes& frame) {
+      if (frame[0] == kLutImage) {
+        device.CutLink();
+        cut = true;
+      }
+    };
+  });
+  SheetAnswers sheets(*controller, {"OK", "OK"});
+  Click("m_releaseUpdateButton");
+  ASSERT_TRUE(WaitUntil([&] { return cut.load(); }, 30s));
+  controller->deviceCallback(kIOMessageServiceIsTerminated);
+  ASSERT_TRUE(WaitUntil([&] { return !controller->isUpdating() && sheets.Done(); }, 30s));
+  converter->Converter().With([](sim::Converter& device) { device.onFrame = nullptr; });
+  EXPECT_EQ(sheets.Titles(), (std::vector<QString>{kConfirm, kStopped}));
+  EXPECT_TRUE(WaitUntil([&] { return Text("m_connectButton") == "Connect"; }));
+  AwaitIdle();
+  EXPECT_EQ(Text("m_moduleNameTextField"), "");
+  EXPECT_TRUE(WaitUntil([&] { return Status() == "No TARVO Converter Devices found"; }));
+}
+
+// When the update ends, the connected node sits at another place on the
+// bus: it is another converter's now, and the window lets it go.
+TEST_F(UpdateTest, AConnectedNodeThatMovedIsLetGoWhenTheUpdateEnds) {
+  ConnectHolding(fixtures::kQivoRelease10);
+  converter->Converter().With([this](sim::Converter& device) {
+    device.onReset = nullptr;
+    device.onFrame = [this](const sim::Bytes& frame) {
+      if (frame[0] == kLutImage) {
+        bed.SetAttribute(converter->UsbPath(), "devpath", "5");
+      }
+    };
+  });
+  RunUpdate({"OK", "OK"});
+  converter->Converter().With([](sim::Converter& device) { device.onFrame = nullptr; });
+  EXPECT_TRUE(WaitUntil([&] { return Text("m_connectButton") == "Connect"; }));
+  AwaitIdle();
+  EXPECT_EQ(Text("m_moduleNameTextField"), "");
+}
+
+// The converter is pulled while the update asks the other converters for
+// their serial numbers, before the restart: it is not restarted, nothing
+// more is written, and the window lets it go.
+TEST_F(UpdateTest, AConverterPulledWhileTheBusIsLookedUpIsNotRestarted) {
+  const auto other =
+      TwoOnTheBus({.name = "usb3", .devpath = "3"}, {.name = "usb2", .devpath = "2"});
+  other->Converter().With([this](sim::Converter& device) {
+    device.onFrame = [this](const sim::Bytes& frame) {
+      if (frame[0] == sim::cmd::kReadSerial) {
+        converter->Unplug();
+      }
+    };
+  });
+  RunUpdate({"OK", "OK"});
+  other->Converter().With([](sim::Converter& device) { device.onFrame = nullptr; });
+  ASSERT_EQ(titles, (std::vector<QString>{kConfirm, kStopped}));
+  EXPECT_TRUE(messages[1].contains(
+      "The converter could not be restarted: its port could not be opened again."))
+      << messages[1].toStdString();
+  EXPECT_EQ(FramesOf(*converter, sim::cmd::kReset), 0);
+  EXPECT_EQ(Images(), ImagesOf({kRelease11Images[0]}));
+  EXPECT_EQ(WritesTo(*other), 0);
+  EXPECT_TRUE(WaitUntil([&] { return Text("m_connectButton") == "Connect"; }));
 }
 
 } // namespace
