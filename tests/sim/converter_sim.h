@@ -204,6 +204,13 @@ public:
   // behind them; empty when there are none.
   Bytes TakeLateAnswer();
 
+  // The frame being served (call from onFrame) runs, but its answer waits:
+  // the device says "not done yet" for as long as the host asks, until
+  // ReleaseHeldAnswer, so that a test can act at that very point of an
+  // exchange however long it takes.
+  void HoldAnswer() { holdAnswer_ = true; }
+  void ReleaseHeldAnswer() { releaseHeld_ = true; }
+
   const std::vector<Bytes>& Frames() const { return frames_; }
   void ClearFrames() { frames_.clear(); }
   const std::vector<ImageRecord>& Images() const { return images_; }
@@ -341,6 +348,9 @@ private:
   Transfer transfer_;
   std::optional<Bytes> endlessAnswer_;
   Bytes lateAnswer_;
+  bool holdAnswer_ = false;
+  std::optional<Bytes> heldAnswer_;
+  bool releaseHeld_ = false;
   std::optional<size_t> framesUntilCut_;
   bool cut_ = false;
 };
