@@ -257,6 +257,10 @@ Plan DrawPlan(std::uint32_t seed) {
       draw.Of({AfterRestart::kNothing, AfterRestart::kNothing, AfterRestart::kNothing,
                AfterRestart::kSerialReadFailsOnce, AfterRestart::kSerialReadFailsAlways,
                AfterRestart::kLateSerialAnswer, AfterRestart::kLateProtocolAnswer});
+  // Drawn last, so that the plans drawn before it stay as they were.
+  if (draw.OneIn(3)) {
+    plan.lateSettingRow = draw.Pick(100);
+  }
   return plan;
 }
 
@@ -282,6 +286,10 @@ std::string Describe(const Plan& plan) {
     text << "  while A is away: plug " << Text(*plan.pluggedWhileAway) << " elsewhere\n";
   }
   text << "  after the restart: " << Text(plan.afterRestart) << '\n';
+  if (plan.lateSettingRow) {
+    text << "  after a success: a setting of row " << *plan.lateSettingRow
+         << " whose end is answered late\n";
+  }
   return text.str();
 }
 

@@ -100,6 +100,10 @@ struct Plan {
   Other replacement;                     // for kReplaced: another model or the same, another serial
   std::optional<Other> pluggedWhileAway; // elsewhere, while A is away; never A's serial
   AfterRestart afterRestart = AfterRestart::kNothing;
+  // Once the update succeeded, a setting is chosen whose write is answered
+  // at its end only after the host gave up: the row of the model's pane,
+  // counted round its rows.
+  std::optional<int> lateSettingRow;
 };
 
 Plan DrawPlan(std::uint32_t seed);

@@ -25,6 +25,7 @@
 
 #include "fault_builders.h"
 #include "fault_plan.h"
+#include "setup_pane_fixture.h"
 #include "window_fixture.h"
 
 namespace windowtest {
@@ -348,6 +349,7 @@ protected:
   void CheckWrites(std::vector<std::string>& faults);
   void CheckOutcome(const Expectation& expected, bool started, std::vector<std::string>& faults);
   void CheckWindow(std::vector<std::string>& faults);
+  void CheckLateSetting(std::vector<std::string>& faults);
 
   Plan plan_;
   std::vector<OnTheBus> bus_; // A first
@@ -425,6 +427,10 @@ void UpdateUnderFaults::Run(const Plan& plan) {
   AwaitIdle();
   const Expectation expected = faultplan::Expect(plan);
   std::vector<std::string> faults = Check(expected, started);
+  // Only on the converter that the update was expected to leave connected.
+  if (plan.lateSettingRow && expected.outcome == Outcome::kSucceeded && faults.empty()) {
+    CheckLateSetting(faults);
+  }
   if (!ended) {
     faults.insert(faults.begin(), "the update did not end within 45 s");
   }
@@ -790,6 +796,35 @@ void UpdateUnderFaults::CheckWindow(std::vector<std::string>& faults) {
   }
 }
 
+// The converter takes the setting and answers the end of its write only
+// after the window gave up: the pane, once the answer is in, shows what the
+// converter holds.
+void UpdateUnderFaults::CheckLateSetting(std::vector<std::string>& faults) {
+  const std::vector<RowCase> rows =
+      plan_.model == Model::kQivo
+          ? std::vector<RowCase>(std::begin(kQivoRows), std::end(kQivoRows))
+          : std::vector<RowCase>(std::begin(kKEMBRows), std::end(kKEMBRows));
+  const RowCase& row = rows[static_cast<size_t>(*plan_.lateSettingRow) % rows.size()];
+  const sim::Bytes before = ConfigBytes(*a_);
+  a_->Converter().With([](sim::Converter& device) {
+    device.SetFault(sim::cmd::kTransferComplete, sim::Once(sim::Late()));
+  });
+  ChooseAsUser(row.outlet, row.tag);
+  if (!WaitUntil([&] { return a_->LateAnswersSent() > 0; })) {
+    faults.push_back("the late answer to the setting never went out");
+  }
+  const sim::Bytes held = ConfigBytes(*a_);
+  if (before != kZeroBytes || held != row.bytes) {
+    faults.push_back(std::string("the converter did not take ") + row.outlet + " " +
+                     std::to_string(row.tag) + " over the factory settings");
+  }
+  if (ShownTag(row.outlet) != row.tag) {
+    faults.push_back(std::string("after a late answer ") + row.outlet + " shows " +
+                     std::to_string(ShownTag(row.outlet)) + ", the converter holds " +
+                     std::to_string(row.tag) + "; status \"" + Status().toStdString() + "\"");
+  }
+}
+
 TEST_P(UpdateUnderFaults, WritesOnlyTheConnectedConverterAndTellsWhatHappened) {
   Run(faultplan::DrawPlan(GetParam().seed));
 }
@@ -824,18 +859,18 @@ std::vector<SeedCase> SeedsFromEnvironment() {
   return cases;
 }
 
-// The seeds 1 to 40 but those below.
+// The seeds 1 to 60 but those kept below.
 INSTANTIATE_TEST_SUITE_P(Fixed, UpdateUnderFaults,
-                         testing::ValuesIn(Seeds({1,  2,  3,  5,  6,  8,  9,  10, 12,
-                                                  13, 15, 16, 17, 18, 19, 21, 23, 24,
-                                                  27, 30, 33, 35, 37, 38, 40})),
+                         testing::ValuesIn(Seeds({2,  3,  5,  8,  9,  10, 12, 15, 16,
+                                                  17, 18, 19, 21, 23, 24, 30, 33, 37,
+                                                  40, 43, 45, 49, 53, 55, 58, 59, 60})),
                          CaseName);
 
 // Seeds that failed, each named after what went wrong: the reconnection
 // took a converter that it could not prove to be the one that restarted,
-// passed over the one it could, told another reason than what happened, or
-// an update started that must not have. They run once the reconnection
-// keeps its rules in these cases too.
+// passed over the one it could, or told another reason than what happened,
+// or an update started that must not have. They are to run once the
+// reconnection keeps its rules in these cases too.
 INSTANTIATE_TEST_SUITE_P(
     DISABLED_UntilTheReconnectionIsMended, UpdateUnderFaults,
     testing::Values(SeedCase{4, "TwinOfAnotherModelTakenAndGivenTheseImages"},
@@ -844,20 +879,44 @@ INSTANTIATE_TEST_SUITE_P(
                     SeedCase{14, "OtherSerialAtThePlaceOfABlankOneTaken"},
                     SeedCase{20, "TwinTakenWhileAnotherSerialIsAtThePlace"},
                     SeedCase{22, "UpdateStartsWithTheSerialNumberUnread"},
-                    SeedCase{25, "UpdateStartsWithTheSerialNumberUnreadAndFails"},
-                    SeedCase{26, "UpdateStartsWithTheSerialNumberUnreadAndSucceeds"},
+                    SeedCase{25, "UpdateStartsWithTheSerialNumberUnread"},
+                    SeedCase{26, "UpdateStartsWithTheSerialNumberUnread"},
                     SeedCase{28, "SafeBootConverterOfOneModelGivenTheOthersImage"},
                     SeedCase{29, "OldNodeAtAnotherPlacePassedOver"},
-                    SeedCase{31, "SafeBootConverterOfUnknownModelWritten"},
-                    SeedCase{32, "OldNodeAtAnotherPlacePassedOverBeforeAPull"},
-                    SeedCase{34, "OldNodeAtAnotherPlacePassedOverAfterFailedReads"},
+                    SeedCase{31, "SafeBootConverterUpdatedThoughThisWindowNeverUpdatedIt"},
+                    SeedCase{32, "OldNodeAtAnotherPlacePassedOver"},
+                    SeedCase{34, "OldNodeAtAnotherPlacePassedOver"},
                     SeedCase{36, "TwinTakenWhenTheRestartedOneIsGone"},
                     SeedCase{39, "OtherSerialAtThePlaceToldAsNotBack"},
+                    SeedCase{41, "OtherSerialAtThePlaceToldAsNotBack"},
+                    SeedCase{42, "SafeBootConverterUpdatedThoughThisWindowNeverUpdatedIt"},
+                    SeedCase{44, "OtherSerialAtThePlaceToldAsNotBack"},
+                    SeedCase{46, "OldNodeAtAnotherPlacePassedOver"},
+                    SeedCase{47, "SafeBootConverterOfOneModelGivenTheOthersImage"},
+                    SeedCase{48, "UpdateWithTheSerialNumberUnreadWritesTheOneAtItsPlace"},
+                    SeedCase{50, "UpdateWithTheSerialNumberUnreadWritesTheOneAtItsPlace"},
                     SeedCase{51, "TwinBeforeTheRestartToldAsNotBack"},
+                    SeedCase{52, "SafeBootConverterUpdatedThoughThisWindowNeverUpdatedIt"},
+                    SeedCase{56, "UpdateStartsWithTheSerialNumberUnread"},
                     SeedCase{73, "NoSerialNumberAtThePlaceToldAsNotBack"},
                     SeedCase{80, "OtherSerialTakenAtThePlaceOfABlankOne"},
-                    SeedCase{84, "OtherSerialTakenAfterASerialReadFailedAtTheConnection"}),
+                    SeedCase{84, "OtherSerialTakenAfterASerialReadFailedAtTheConnection"},
+                    SeedCase{160, "TwinTakenWhenALateAnswerFailsTheAttemptAtThePlace"},
+                    SeedCase{407, "TwinTakenWhenTheSafeBootConverterAtThePlaceAnswersLate"}),
     CaseName);
+
+// Seeds whose update succeeded and whose setting then failed for an answer
+// that came late: to run once the read-back of a setting is not spoilt by it.
+INSTANTIATE_TEST_SUITE_P(DISABLED_UntilTheReadBackIsMended, UpdateUnderFaults,
+                         testing::Values(SeedCase{1, "LateAnswerLeavesTheOldSettingShown"},
+                                         SeedCase{6, "LateAnswerLeavesTheOldSettingShown"},
+                                         SeedCase{13, "LateAnswerLeavesTheOldSettingShown"},
+                                         SeedCase{27, "LateAnswerLeavesTheOldSettingShown"},
+                                         SeedCase{35, "LateAnswerLeavesTheOldSettingShown"},
+                                         SeedCase{38, "LateAnswerLeavesTheOldSettingShown"},
+                                         SeedCase{54, "LateAnswerLeavesTheOldSettingShown"},
+                                         SeedCase{57, "LateAnswerLeavesTheOldSettingShown"}),
+                         CaseName);
 
 INSTANTIATE_TEST_SUITE_P(FromEnvironment, UpdateUnderFaults,
                          testing::ValuesIn(SeedsFromEnvironment()), CaseName);

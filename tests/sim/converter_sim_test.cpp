@@ -96,12 +96,15 @@ TEST(ConverterSim, AHeldAnswerComesOnceReleasedAndNotBefore) {
   EXPECT_EQ(device.MoreOutput(), kReleaseAnswer);
   EXPECT_TRUE(device.MoreOutput().empty());
 
-  // A host that sends on has given up: the held answer is dropped.
+  // A host that sends on has given up: the held answer is dropped, and a
+  // later series of "not done yet" does not end in it.
   EXPECT_EQ(device.Receive(kReadRelease), notDoneYet);
   device.onFrame = nullptr;
   EXPECT_EQ(device.Receive(kReadRelease), kReleaseAnswer);
+  device.SetFault(kReadRelease[0], KeepsBusy());
+  EXPECT_EQ(device.Receive(kReadRelease), notDoneYet);
   device.ReleaseHeldAnswer();
-  EXPECT_TRUE(device.MoreOutput().empty());
+  EXPECT_EQ(device.MoreOutput(), notDoneYet);
 }
 
 TEST(SimLink, FlushDiscardsStrayBytesAndEndlessNotDoneYetKeepsComing) {
