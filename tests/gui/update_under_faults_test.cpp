@@ -281,12 +281,14 @@ protected:
   }
 
   void Run(const Plan& plan);
+  void PlugTheBus();
+  void ConnectA();
+  std::string Report(const Expectation& expected, const std::vector<std::string>& faults) const;
 
   // Plugs in a converter of the plan at `place`.
   rig::PluggedConverter& Plug(char letter, const Other& other, const char* place) {
     rig::UsbDevice usb{.name = std::string("usb") + letter, .devpath = place};
-    auto plugged = std::make_unique<rig::PluggedConverter>(bed, usb);
-    plugged->Converter().With([&](sim::Converter& device) {
+    auto plugged = std::make_unique<rig::PluggedConverter>(bed, usb, [&](sim::Converter& device) {
       GiveIdentity(device, other.model, letter);
       GiveSerial(device.state, other.serial, letter, plan_.serialWritten);
     });
@@ -374,42 +376,10 @@ protected:
 void UpdateUnderFaults::Run(const Plan& plan) {
   plan_ = plan;
   fired_.assign(plan.events.size(), false);
-  rig::PluggedConverter& a = Plug('A', {plan.model, Serial::kOwn}, kPlaceOfA);
-  a_ = &a;
-  a.Converter().With([&](sim::Converter& device) {
-    if (!plan.serialWritten) {
-      device.state.serial = sim::MakeField<sim::kSerialWidth>("");
-    }
-    device.state.maxPacket = kPacketOfA;
-  });
-  for (size_t each = 0; each < plan.others.size(); ++each) {
-    Plug(static_cast<char>('B' + each), plan.others[each], kPlacesOfOthers[each]);
-  }
-  b_ = bus_[1].plugged.get();
+  PlugTheBus();
   Start(kRunModeUser, kResources, 100ms);
   sheets_ = std::make_unique<SheetWatcher>(*controller);
-
-  if (plan.before == Before::kSafeBootAfterOther) {
-    ASSERT_TRUE(Connect('B')) << faultplan::Describe(plan) << "B was not connected";
-    Click("m_connectButton");
-    AwaitIdle();
-    a.Converter().With(
-        [](sim::Converter& device) { device.state.runningProgram = sim::kSafeBootRunning; });
-  } else if (plan.before != Before::kNothing) {
-    const sim::Fault silent =
-        plan.before == Before::kSerialReadFailsOnce ? sim::Once(sim::Silent()) : sim::Silent();
-    a.Converter().With(
-        [&](sim::Converter& device) { device.SetFault(sim::cmd::kReadSerial, silent); });
-  }
-  ASSERT_TRUE(Connect('A')) << faultplan::Describe(plan) << "A was not connected; status "
-                            << Status().toStdString();
-  ASSERT_TRUE(WaitUntil([&] { return OpenSheets().empty(); }));
-  for (OnTheBus& each : bus_) {
-    each.plugged->Converter().With([](sim::Converter& device) {
-      device.ClearFrames();
-      device.ClearImages();
-    });
-  }
+  ASSERT_NO_FATAL_FAILURE(ConnectA());
   WatchA();
   sheets_->Forget();
 
@@ -434,21 +404,65 @@ void UpdateUnderFaults::Run(const Plan& plan) {
   if (!ended) {
     faults.insert(faults.begin(), "the update did not end within 45 s");
   }
-  std::string reasons;
+  EXPECT_TRUE(faults.empty()) << Report(expected, faults);
+}
+
+void UpdateUnderFaults::PlugTheBus() {
+  rig::PluggedConverter& a = Plug('A', {plan_.model, Serial::kOwn}, kPlaceOfA);
+  a_ = &a;
+  a.Converter().With([this](sim::Converter& device) {
+    if (!plan_.serialWritten) {
+      device.state.serial = sim::MakeField<sim::kSerialWidth>("");
+    }
+    device.state.maxPacket = kPacketOfA;
+  });
+  for (size_t each = 0; each < plan_.others.size(); ++each) {
+    Plug(static_cast<char>('B' + each), plan_.others[each], kPlacesOfOthers[each]);
+  }
+  b_ = bus_[1].plugged.get();
+}
+
+// Connects A as the plan has it, and forgets what crossed the lines so far.
+void UpdateUnderFaults::ConnectA() {
+  if (plan_.before == Before::kSafeBootAfterOther) {
+    ASSERT_TRUE(Connect('B')) << faultplan::Describe(plan_) << "B was not connected";
+    Click("m_connectButton");
+    AwaitIdle();
+    a_->Converter().With(
+        [](sim::Converter& device) { device.state.runningProgram = sim::kSafeBootRunning; });
+  } else if (plan_.before != Before::kNothing) {
+    const sim::Fault silent =
+        plan_.before == Before::kSerialReadFailsOnce ? sim::Once(sim::Silent()) : sim::Silent();
+    a_->Converter().With(
+        [&](sim::Converter& device) { device.SetFault(sim::cmd::kReadSerial, silent); });
+  }
+  ASSERT_TRUE(Connect('A')) << faultplan::Describe(plan_) << "A was not connected; status "
+                            << Status().toStdString();
+  ASSERT_TRUE(WaitUntil([&] { return OpenSheets().empty(); }));
+  for (OnTheBus& each : bus_) {
+    each.plugged->Converter().With([](sim::Converter& device) {
+      device.ClearFrames();
+      device.ClearImages();
+    });
+  }
+}
+
+// The plan, what it should have come to, what went wrong and what the
+// window told: enough to run the seed again and see where it differs.
+std::string UpdateUnderFaults::Report(const Expectation& expected,
+                                      const std::vector<std::string>& faults) const {
+  std::string report =
+      faultplan::Describe(plan_) + "expected: " + faultplan::NameOf(expected.outcome);
   for (Reason reason : expected.reasons) {
-    reasons += " [" + faultplan::NameOf(reason) + "]";
+    report += " [" + faultplan::NameOf(reason) + "]";
   }
-  std::string told;
+  report += "\nwent wrong:\n";
   for (const std::string& fault : faults) {
-    told += "  - " + fault + '\n';
+    report += "  - " + fault + '\n';
   }
-  EXPECT_TRUE(faults.empty()) << faultplan::Describe(plan)
-                              << "expected: " << faultplan::NameOf(expected.outcome) << reasons
-                              << "\nwent wrong:\n"
-                              << told << "  sheets told:\n"
-                              << sheets_->Told() << "  update pane: \""
-                              << Text("m_releaseStatusTextField").toStdString()
-                              << "\", status line: \"" << Status().toStdString() << "\"";
+  return report + "  sheets told:\n" + sheets_->Told() + "  update pane: \"" +
+         Text("m_releaseStatusTextField").toStdString() + "\", status line: \"" +
+         Status().toStdString() + "\"";
 }
 
 void UpdateUnderFaults::DoWhatIsDue() {
@@ -574,7 +588,7 @@ void UpdateUnderFaults::RestartA() {
   // The reset's answer is read and the port closed before the line goes.
   const std::string node = a_->Node();
   if (!WaitUntil([&] { return HostOpenCount(bed, node) <= 0; })) {
-    ADD_FAILURE() << "the window kept " << node << " open after the reset";
+    eventFaults_.push_back("the window kept " + node + " open after the reset");
   }
   const auto plugWhileAway = [this] {
     if (plan_.pluggedWhileAway) {
