@@ -16,6 +16,13 @@ PluggedConverter::PluggedConverter(Testbed& bed, UsbDevice usb, Delivery deliver
   Plug();
 }
 
+PluggedConverter::PluggedConverter(Testbed& bed, UsbDevice usb,
+                                   const std::function<void(sim::Converter&)>& holding)
+    : bed_(bed), usb_(std::move(usb)), delivery_(Delivery::Whole()), traffic_(nullptr) {
+  converter_.With(holding);
+  Plug();
+}
+
 PluggedConverter::~PluggedConverter() {
   AwaitReappearance();
   Unplug();

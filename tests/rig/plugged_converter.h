@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +28,10 @@ public:
   // unplug; it must outlive the converter.
   explicit PluggedConverter(Testbed& bed, UsbDevice usb = {}, Delivery delivery = Delivery::Whole(),
                             LineTraffic* traffic = nullptr);
+  // Holding what `holding` gives it before it is plugged in, so that no
+  // host sees it otherwise.
+  PluggedConverter(Testbed& bed, UsbDevice usb,
+                   const std::function<void(sim::Converter&)>& holding);
   ~PluggedConverter();
   PluggedConverter(const PluggedConverter&) = delete;
   PluggedConverter& operator=(const PluggedConverter&) = delete;

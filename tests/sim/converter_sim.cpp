@@ -188,6 +188,11 @@ Bytes Converter::MoreOutput() {
   if (cut_ || !endlessAnswer_) {
     return {};
   }
+  if (heldAnswer_ && releaseHeld_) {
+    endlessAnswer_.reset();
+    releaseHeld_ = false;
+    return *std::exchange(heldAnswer_, std::nullopt);
+  }
   return *endlessAnswer_;
 }
 
@@ -240,7 +245,11 @@ Bytes Converter::HandleFrame(const Bytes& frame) {
   if (onFrame) {
     onFrame(frame);
   }
+  // A host that sends on has given up on what it was waiting for.
   endlessAnswer_.reset();
+  if (!holdAnswer_) {
+    heldAnswer_.reset();
+  }
   Bytes answer;
   if (Get16(frame, kLengthOffset) < kBareLength) {
     Violation("frame " + Hex(frame[kCommandOffset]) + " with a length field below 3");
@@ -276,6 +285,12 @@ Bytes Converter::Answer(const Bytes& frame) {
     Append(lateAnswer_, answer);
     lateBy_ = *fault->late;
     return {};
+  }
+  if (std::exchange(holdAnswer_, false)) {
+    heldAnswer_ = answer;
+    releaseHeld_ = false;
+    endlessAnswer_ = NotDoneYet(code, Fault{}.notDoneYetLength);
+    return *endlessAnswer_;
   }
   return answer;
 }

@@ -208,6 +208,13 @@ public:
   // How long after its request the last answer held back goes out.
   std::chrono::milliseconds LateAnswerDelay() const { return lateBy_; }
 
+  // The frame being served (call from onFrame) runs, but its answer waits:
+  // the device says "not done yet" for as long as the host asks, until
+  // ReleaseHeldAnswer, so that a test can act at that very point of an
+  // exchange however long it takes.
+  void HoldAnswer() { holdAnswer_ = true; }
+  void ReleaseHeldAnswer() { releaseHeld_ = true; }
+
   const std::vector<Bytes>& Frames() const { return frames_; }
   void ClearFrames() { frames_.clear(); }
   const std::vector<ImageRecord>& Images() const { return images_; }
@@ -346,6 +353,9 @@ private:
   std::optional<Bytes> endlessAnswer_;
   Bytes lateAnswer_;
   std::chrono::milliseconds lateBy_{0};
+  bool holdAnswer_ = false;
+  std::optional<Bytes> heldAnswer_;
+  bool releaseHeld_ = false;
   std::optional<size_t> framesUntilCut_;
   bool cut_ = false;
 };

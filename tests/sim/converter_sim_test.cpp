@@ -84,6 +84,29 @@ TEST(ConverterSim, FaultsOnlyTheOccurrencesAfterTheSkipped) {
   EXPECT_EQ(device.Receive(kReadRelease), kReleaseAnswer);
 }
 
+// A test acts at one point of an exchange: the answer waits, with "not done
+// yet" for as long as the host asks, and then comes once.
+TEST(ConverterSim, AHeldAnswerComesOnceReleasedAndNotBefore) {
+  Converter device = DeviceWithRelease();
+  device.onFrame = [&device](const Bytes&) { device.HoldAnswer(); };
+  const Bytes notDoneYet{0xD5, 0x00, 0x04, 0x02};
+  EXPECT_EQ(device.Receive(kReadRelease), notDoneYet);
+  EXPECT_EQ(device.MoreOutput(), notDoneYet);
+  device.ReleaseHeldAnswer();
+  EXPECT_EQ(device.MoreOutput(), kReleaseAnswer);
+  EXPECT_TRUE(device.MoreOutput().empty());
+
+  // A host that sends on has given up: the held answer is dropped, and a
+  // later series of "not done yet" does not end in it.
+  EXPECT_EQ(device.Receive(kReadRelease), notDoneYet);
+  device.onFrame = nullptr;
+  EXPECT_EQ(device.Receive(kReadRelease), kReleaseAnswer);
+  device.SetFault(kReadRelease[0], KeepsBusy());
+  EXPECT_EQ(device.Receive(kReadRelease), notDoneYet);
+  device.ReleaseHeldAnswer();
+  EXPECT_EQ(device.MoreOutput(), notDoneYet);
+}
+
 TEST(SimLink, FlushDiscardsStrayBytesAndEndlessNotDoneYetKeepsComing) {
   Converter device = DeviceWithRelease();
   SimLink link(device);
