@@ -163,14 +163,15 @@ void GiveSerial(sim::DeviceState& state, Serial serial, char letter, bool aWritt
   }
 }
 
-// Every request that changes what a converter holds, or restarts it.
+// Every request that changes what a converter holds, or restarts it. The
+// end of a transfer is not among them: a read of the configuration ends
+// with it too, and every write begins with a request of its own here.
 constexpr uint8_t kWrites[] = {
     sim::cmd::kSafeBootImage,
     sim::cmd::kCncAppImage,
     sim::cmd::kFpgaImage,
     sim::cmd::kLutImage,
     sim::cmd::kDataPacket,
-    sim::cmd::kTransferComplete,
     sim::cmd::kWriteModuleInfo,
     sim::cmd::kWriteConfigData,
     sim::cmd::kWriteConfigParameter,
