@@ -165,6 +165,33 @@ TEST(SetupDocumentFile, AKeyWithAZeroCharacterIsRefused) {
   }
 }
 
+// No writer of the binary form lays two objects over the same bytes, or an
+// object over the header, the offset table or the trailer; read as libplist
+// reads them, such objects change under its feet when a 16-byte integer is
+// narrowed for it.
+TEST(SetupDocumentFile, ABinaryListWhoseObjectsShareBytesIsRefused) {
+  TempTree files;
+  const std::pair<const char*, std::string> cases[] = {
+      {"a key inside a 16-byte integer", KeyInsideAWideInteger()},
+      {"an array inside a 16-byte integer", ArrayInsideAWideInteger(20)},
+      {"two objects at one offset", BinaryListAt("\xD2\x01\x04\x02\x03"
+                                                 "\x51"
+                                                 "a\x10\x01\x51"
+                                                 "b",
+                                                 {8, 13, 15, 15, 17})},
+      {"an integer whose byte is the offset table's first", BinaryListAt("\xD1\x01\x02\x51"
+                                                                         "a\x10",
+                                                                         {8, 11, 13})},
+      {"a key in the header", BinaryListAt("\xD1\x01\x02\x10\x01", {8, 0, 11})},
+  };
+  EXPECT_EQ(cases[0].second.size(), 64u);
+  for (const auto& [name, content] : cases) {
+    const SetupDocumentRead read = ReadDocument(files, content);
+    EXPECT_FALSE(read.presets) << name;
+    EXPECT_EQ(read.failure.toStdString(), kNotADocument) << name;
+  }
+}
+
 TEST(SetupDocumentFile, AUtf16KeyIsRead) {
   TempTree files;
   const SetupDocumentRead read =
