@@ -45,9 +45,14 @@ qint64 NodeBytes(qint64 held) {
   return kSetupDocumentNodeBytes + held;
 }
 
+// What a value under a key gives: a setting, which has no value when it is
+// integer text that is no number, or nothing for a value of a kind that no
+// setting takes.
+using Setting = std::optional<int>;
+
 // A later entry under a key replaces an earlier one, as in a dictionary; one
 // that is no setting takes the key's setting away.
-void Put(SetupPresets& presets, const std::string& key, std::optional<int> setting) {
+void Put(SetupPresets& presets, const std::string& key, const std::optional<Setting>& setting) {
   if (setting) {
     presets[key] = *setting;
   } else {
@@ -530,7 +535,8 @@ SetupPresets PresetsOf(plist_t dictionary) {
     if (key == nullptr) {
       break;
     }
-    Put(presets, key, ValueOf(value));
+    const std::optional<int> setting = ValueOf(value);
+    Put(presets, key, setting ? std::optional<Setting>(std::in_place, *setting) : std::nullopt);
     std::free(key);
   }
   std::free(iter);
@@ -644,11 +650,14 @@ double RealOfText(const std::string& text) {
   return strtod_l(text.c_str(), nullptr, cLocale);
 }
 
-// Integer text is read as decimal, as a string's is: "010" is ten, and a
-// number past 64 bits stays at its end of the int range.
-std::optional<int> SettingOf(Element element, const std::string& text) {
+// Integer text is read as decimal: "010" is ten, and a number past 64 bits
+// stays at its end of the int range. Text that is no decimal number ("0x10",
+// "1e3", "5 6", none at all) gives no value, where a string gives the number
+// at its start.
+std::optional<Setting> SettingOf(Element element, const std::string& text) {
   switch (element) {
   case Element::Integer:
+    return std::optional<Setting>(std::in_place, SettingValueOfIntegerText(text));
   case Element::String:
     return SettingValueOfText(text);
   case Element::Real:
@@ -869,6 +878,22 @@ int SettingValueOfText(std::string_view text) {
     }
   }
   return ClampToInt(negative ? -value : value);
+}
+
+std::optional<int> SettingValueOfIntegerText(std::string_view text) {
+  constexpr std::string_view kXmlSpace = " \t\n\r";
+  const std::size_t first = text.find_first_not_of(kXmlSpace);
+  if (first == std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::string_view number = text.substr(first, text.find_last_not_of(kXmlSpace) + 1 - first);
+  const std::string_view digits =
+      number.front() == '+' || number.front() == '-' ? number.substr(1) : number;
+  if (digits.empty() ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  return SettingValueOfText(number);
 }
 
 int SettingValueOfReal(double value) {

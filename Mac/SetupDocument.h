@@ -18,8 +18,9 @@
 using SetupSettings = std::vector<std::pair<std::string, int>>;
 // Settings read, by key; entries whose value is neither a number nor a
 // string are left out, and a number beyond the int range reads as the
-// range's nearest end.
-using SetupPresets = std::map<std::string, int>;
+// range's nearest end. Integer text that is no decimal number gives a
+// setting without a value.
+using SetupPresets = std::map<std::string, std::optional<int>>;
 
 // A document as read: its settings, or why it gives none.
 struct SetupDocumentRead {
@@ -36,6 +37,9 @@ QString WriteSetupDocument(const QString& path, const SetupSettings& settings);
 // A text's value: the decimal integer at its start, after leading white
 // space, or 0 when it begins with none; beyond the int range it is clamped.
 int SettingValueOfText(std::string_view text);
+// Integer text's value: an optional sign and decimal digits, with white
+// space around them, clamped to the int range; none for any other text.
+std::optional<int> SettingValueOfIntegerText(std::string_view text);
 // A real number's value: its integer part, clamped to the int range.
 int SettingValueOfReal(double value);
 

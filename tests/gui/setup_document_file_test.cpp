@@ -440,6 +440,62 @@ TEST(SetupDocumentValues, AnIntegerReadsAsItsDecimalValueInTheIntRangeInEitherFo
   }
 }
 
+struct IntegerTextCase {
+  const char* element;
+  const char* text;
+  std::optional<int> value;
+};
+
+// Integer text is an optional sign and decimal digits, white space around
+// them allowed; any other gives no value, however a reader of another base
+// or of reals would take it. A string still gives the number at its start.
+TEST(SetupDocumentValues, IntegerTextThatIsNoDecimalNumberGivesNoValue) {
+  TempTree files;
+  const IntegerTextCase cases[] = {
+      {"integer", "7", 7},
+      {"integer", " 7 ", 7},
+      {"integer", "\n\t7\n", 7},
+      {"integer", "+3", 3},
+      {"integer", "-0", 0},
+      {"integer", "-12", -12},
+      {"integer", "99999999999", INT_MAX},
+      {"integer", "0x10", std::nullopt},
+      {"integer", "1e3", std::nullopt},
+      {"integer", "5 6", std::nullopt},
+      {"integer", "", std::nullopt},
+      {"integer", "  ", std::nullopt},
+      {"integer", "1.0", std::nullopt},
+      {"integer", "\xD9\xA3", std::nullopt}, // an Arabic-Indic three
+      {"integer",
+       "\xC2\xA0"
+       "7",
+       std::nullopt}, // after a no-break space
+      {"integer", "+", std::nullopt},
+      {"integer", "-", std::nullopt},
+      {"integer", "+-3", std::nullopt},
+      {"integer", "- 5", std::nullopt},
+      {"integer", "3-", std::nullopt},
+      {"integer", "7 apples", std::nullopt},
+      {"integer", "1,000", std::nullopt},
+      {"string", "3", 3},
+      {"string", " 7 ", 7},
+      {"string", "0x10", 0},
+      {"string", "1e3", 1},
+      {"string", "", 0},
+  };
+  for (const IntegerTextCase& c : cases) {
+    const std::string element = c.element;
+    const std::string value = "<" + element + ">" + c.text + "</" + element + ">";
+    if (element == "integer") {
+      EXPECT_EQ(SettingValueOfIntegerText(c.text), c.value) << '"' << c.text << '"';
+    }
+    const SetupDocumentRead read = ReadDocument(files, Dict(Entry("v", value)));
+    ASSERT_TRUE(read.presets) << value;
+    ASSERT_EQ(read.presets->count("v"), 1u) << value;
+    EXPECT_EQ(read.presets->at("v"), c.value) << value;
+  }
+}
+
 std::string Repeated(const std::string& text, int times) {
   std::string repeated;
   for (int time = 0; time < times; ++time) {
