@@ -924,15 +924,18 @@ SetupDocumentRead ReadSetupDocument(const QString& path) {
   if (data.size() > kMaxSetupDocumentBytes) {
     return Refused(path, "is too large to be a setup document");
   }
-  const std::optional<SetupPresets> presets =
-      IsBinary(data) ? ReadBinaryDocument(data) : ReadXmlDocument(data);
+  const std::optional<SetupPresets> presets = SetupPresetsOf(data);
   if (!presets) {
     return Refused(path, "is not a setup document");
   }
   return {*presets, QString()};
 }
 
-QString WriteSetupDocument(const QString& path, const SetupSettings& settings) {
+std::optional<SetupPresets> SetupPresetsOf(const QByteArray& data) {
+  return IsBinary(data) ? ReadBinaryDocument(data) : ReadXmlDocument(data);
+}
+
+std::optional<std::string> SetupDocumentXml(const SetupSettings& settings) {
   const Plist dictionary(plist_new_dict());
   for (const auto& [key, tag] : settings) {
     plist_dict_set_item(dictionary.get(), key.c_str(),
@@ -942,12 +945,20 @@ QString WriteSetupDocument(const QString& path, const SetupSettings& settings) {
   std::uint32_t length = 0;
   plist_to_xml(dictionary.get(), &xml, &length);
   if (xml == nullptr) {
-    return QStringLiteral("Setup not saved: the settings could not be put in a document");
+    return std::nullopt;
   }
   const std::string document(xml, length);
   plist_to_xml_free(xml);
+  return document;
+}
+
+QString WriteSetupDocument(const QString& path, const SetupSettings& settings) {
+  const std::optional<std::string> document = SetupDocumentXml(settings);
+  if (!document) {
+    return QStringLiteral("Setup not saved: the settings could not be put in a document");
+  }
   const QString name = QFileInfo(path).fileName();
-  const ReplaceFailure failure = ReplaceFile(QFile::encodeName(path).toStdString(), document);
+  const ReplaceFailure failure = ReplaceFile(QFile::encodeName(path).toStdString(), *document);
   // The document would take the place of a device, a pipe, a socket or a
   // folder, even one of the system's when root saves.
   if (failure.notARegularFile) {

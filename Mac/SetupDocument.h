@@ -5,6 +5,7 @@
 // reads the XML and the binary form, and trusts neither a file's size nor
 // its nesting nor its keys nor the tree its shared objects stand for.
 
+#include <QByteArray>
 #include <QString>
 
 #include <map>
@@ -29,6 +30,12 @@ struct SetupDocumentRead {
 };
 
 SetupDocumentRead ReadSetupDocument(const QString& path);
+// The settings of a document's bytes, at most kMaxSetupDocumentBytes of
+// them, in either form; none when they are no setup document.
+std::optional<SetupPresets> SetupPresetsOf(const QByteArray& data);
+// The XML form of a document of `settings`, as a save writes it; none when
+// it cannot be made.
+std::optional<std::string> SetupDocumentXml(const SetupSettings& settings);
 // Empty on success, else why the document was not written; a document that
 // could not be written leaves any earlier file of that name untouched, and
 // one whose target is there but no regular file is not written.
