@@ -21,7 +21,7 @@ if ! [[ "$seconds" =~ ^[1-9][0-9]*$ ]]; then
 fi
 # The first target is the one the run is about; the others get a third of
 # its time.
-targets=(setup_document)
+targets=(setup_document catalogue module_type protocol)
 # AddressSanitizer holds freed memory back for a while, 256 MiB of it by
 # default, which would count against the memory cap as if an input held it.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=16"
