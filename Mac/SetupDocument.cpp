@@ -441,8 +441,11 @@ bool BinaryWalk::Add(const Measure& measure, bool key) {
 std::optional<Measure> BinaryWalk::LeafMeasure(const ObjectHead& head) {
   if (IsString(head.kind)) {
     const std::optional<Measure> string = StringMeasure(_data, _layout, head);
-    const qsizetype unitBytes = head.kind == kUtf16Marker ? 2 : 1;
-    _extents.push_back({head.at, head.body + static_cast<qsizetype>(head.count) * unitBytes});
+    // Only a string that fits the file has bytes to tell.
+    if (string) {
+      const qsizetype unitBytes = head.kind == kUtf16Marker ? 2 : 1;
+      _extents.push_back({head.at, head.body + static_cast<qsizetype>(head.count) * unitBytes});
+    }
     return string;
   }
   if (head.kind == kDataMarker) {

@@ -1,9 +1,10 @@
 // The setup-document reader on any bytes, exactly as a file holds them: it
 // never crashes, aborts, or runs away with memory or time (libFuzzer's
 // -rss_limit_mb and -timeout judge those). What it takes is a dictionary
-// within the depth and the tree's bound as libplist reads it, and the
-// settings of a binary document it takes, written back as a save writes
-// them and read again, read the same, for the keys that XML can hold.
+// within the depth and the tree's bound as libplist reads it; a binary
+// document's settings are under the keys where libplist finds them, and,
+// written back as a save writes them and read again, read the same, for the
+// keys that XML can hold.
 
 #include <plist/plist.h>
 
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -146,7 +148,51 @@ bool XmlHolds(std::string_view key) {
   return true;
 }
 
-void CheckTaken(std::string_view bytes) {
+bool GivesASetting(plist_t value) {
+  switch (plist_get_node_type(value)) {
+  case PLIST_UINT:
+  case PLIST_REAL:
+  case PLIST_BOOLEAN:
+  case PLIST_STRING:
+    return true;
+  default:
+    return false;
+  }
+}
+
+// The keys under which the top dictionary holds a number, a truth value or
+// a string, a later entry of a key standing for it.
+std::set<std::string> SettingKeys(plist_t dictionary) {
+  std::set<std::string> keys;
+  plist_dict_iter iter = nullptr;
+  plist_dict_new_iter(dictionary, &iter);
+  for (;;) {
+    char* key = nullptr;
+    plist_t value = nullptr;
+    plist_dict_next_item(dictionary, iter, &key, &value);
+    if (key == nullptr) {
+      break;
+    }
+    if (GivesASetting(value)) {
+      keys.insert(key);
+    } else {
+      keys.erase(key);
+    }
+    std::free(key);
+  }
+  std::free(iter);
+  return keys;
+}
+
+std::set<std::string> KeysOf(const SetupPresets& presets) {
+  std::set<std::string> keys;
+  for (const auto& entry : presets) {
+    keys.insert(entry.first);
+  }
+  return keys;
+}
+
+void CheckTaken(std::string_view bytes, const SetupPresets& presets) {
   const Plist root = AsLibplistReadsIt(bytes);
   // libplist's XML reader refuses some documents that stand on their own,
   // and judges nothing here then.
@@ -165,6 +211,11 @@ void CheckTaken(std::string_view bytes) {
   }
   if (tree.bytes > kMaxSetupDocumentTreeBytes) {
     Finding("a document taken whose tree passes the bound");
+  }
+  // The reader hands libplist a copy of a binary document with its 16-byte
+  // integers narrowed, which changes their values and nothing else.
+  if (IsBinary(bytes) && SettingKeys(root.get()) != KeysOf(presets)) {
+    Finding("a binary document's settings under keys that it does not give them");
   }
 }
 
@@ -204,7 +255,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const std::string_view taken(bytes, size);
-  CheckTaken(taken);
+  CheckTaken(taken, *presets);
   if (IsBinary(taken)) {
     CheckWrittenBack(*presets);
   }

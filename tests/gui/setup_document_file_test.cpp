@@ -137,6 +137,25 @@ std::string OneKeyBinary(const std::string& key) {
 const std::string kUtf16 = "\x62"; // a UTF-16 string of two characters
 const std::string kAscii = "\x53"; // an ASCII string of three
 
+// Counts of 8 bytes, far beyond the file, and far enough that their bytes
+// would not fit a signed 64-bit number.
+TEST(SetupDocumentFile, AnObjectWhoseCountRunsFarPastTheFileIsRefused) {
+  TempTree files;
+  const std::string huge = "\x13" + BigEndian(std::uint64_t{1} << 62, 8);
+  const std::pair<const char*, std::string> cases[] = {
+      {"a UTF-16 key", OneKeyBinary("\x6F" + huge)},
+      {"an ASCII key", OneKeyBinary("\x5F" + huge)},
+      {"data", BinaryList({"\xD1\x01\x02", "\x51k", "\x4F" + huge})},
+      {"an array", BinaryList({"\xD1\x01\x02", "\x51k", "\xAF" + huge})},
+      {"a dictionary", BinaryList({"\xD1\x01\x02", "\x51k", "\xDF" + huge})},
+  };
+  for (const auto& [name, content] : cases) {
+    const SetupDocumentRead read = ReadDocument(files, content);
+    EXPECT_FALSE(read.presets) << name;
+    EXPECT_EQ(read.failure.toStdString(), kNotADocument) << name;
+  }
+}
+
 // A key with a zero character, in either form and at any depth: libplist
 // cuts an ASCII one and aborts on a UTF-16 one.
 TEST(SetupDocumentFile, AKeyWithAZeroCharacterIsRefused) {
