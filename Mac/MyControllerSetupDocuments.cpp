@@ -161,13 +161,14 @@ void MyController::setHardwareWithPresets(const std::optional<SetupPresets>& pre
         continue;
       }
       // A value that no choice carries would be stored and sent masked, and
-      // then neither shown nor saved again.
-      if (!choiceOf(row).HasChoice(row.field.shownAs(preset->second))) {
+      // then neither shown nor saved again; one that is no number has no
+      // choice either.
+      if (!preset->second || !choiceOf(row).HasChoice(row.field.shownAs(*preset->second))) {
         skipped.append(QString::fromLatin1(row.documentKey));
         continue;
       }
       written = writeSetting(
-          *pane, row, preset->second,
+          *pane, row, *preset->second,
           QStringLiteral("Applying the setup document stopped: setting %1").arg(row.documentKey));
       if (!written) {
         break;

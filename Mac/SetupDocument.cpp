@@ -45,9 +45,14 @@ qint64 NodeBytes(qint64 held) {
   return kSetupDocumentNodeBytes + held;
 }
 
+// What a value under a key gives: a setting, which has no value when it is
+// integer text that is no number, or nothing for a value of a kind that no
+// setting takes.
+using Setting = std::optional<int>;
+
 // A later entry under a key replaces an earlier one, as in a dictionary; one
 // that is no setting takes the key's setting away.
-void Put(SetupPresets& presets, const std::string& key, std::optional<int> setting) {
+void Put(SetupPresets& presets, const std::string& key, const std::optional<Setting>& setting) {
   if (setting) {
     presets[key] = *setting;
   } else {
@@ -84,7 +89,6 @@ constexpr unsigned kCountFollows = 0xF;
 constexpr unsigned kLongIntegerWidth = 3;
 constexpr unsigned kWideIntegerWidth = 4;
 constexpr qsizetype kLongIntegerBytes = 8;
-constexpr qsizetype kWideIntegerBytes = 16;
 
 static_assert(kMaxSetupDocumentTreeBytes <= std::numeric_limits<std::uint32_t>::max(),
               "an object's measure keeps its tree's bytes in 32 bits");
@@ -151,16 +155,18 @@ bool IsString(unsigned kind) {
 }
 
 // The kinds whose marker counts what they hold; any other kind's marker
-// tells its width, and libplist's own reader judges it.
+// tells its width.
 bool IsCounted(unsigned kind) {
   return IsString(kind) || kind == kDataMarker || IsContainer(kind);
 }
 
 // An object's kind, its count (of characters, bytes, elements or pairs; the
-// width for any other kind) and where what it holds starts.
+// width for any other kind), where its marker is and where what it holds
+// starts.
 struct ObjectHead {
   unsigned kind = 0;
   std::uint64_t count = 0;
+  qsizetype at = 0;
   qsizetype body = 0;
 };
 
@@ -174,7 +180,7 @@ std::optional<ObjectHead> HeadOf(const QByteArray& data, const BinaryLayout& lay
   }
   const qsizetype at = static_cast<qsizetype>(*offset);
   const unsigned marker = static_cast<unsigned char>(data[at]);
-  ObjectHead head{marker >> 4, marker & 0xFu, at + 1};
+  ObjectHead head{marker >> 4, marker & 0xFu, at, at + 1};
   if (head.count != kCountFollows || !IsCounted(head.kind)) {
     return head;
   }
@@ -200,6 +206,70 @@ bool BodyFits(const ObjectHead& head, std::uint64_t unitsPerCount, qsizetype uni
   return head.count <= static_cast<std::uint64_t>(layout.end) &&
          head.count * unitsPerCount * static_cast<std::uint64_t>(unitBytes) <=
              static_cast<std::uint64_t>(layout.end - head.body);
+}
+
+// The bytes of the file that an object takes, from its marker on.
+struct Extent {
+  qsizetype begin = 0;
+  qsizetype end = 0;
+};
+
+// The kinds whose marker tells their width: null, the truth values and fill
+// in the marker alone; integers of 1 to 16 bytes, reals of 4 or 8, dates of
+// 8, identifiers of 1 to 16. libplist reads no other kind of object.
+constexpr unsigned kSimpleMarker = 0x0;
+constexpr unsigned kRealMarker = 0x2;
+constexpr unsigned kDateMarker = 0x3;
+constexpr unsigned kUidMarker = 0x8;
+constexpr unsigned kRealWidths[] = {2, 3};
+constexpr unsigned kDateWidth = 3;
+constexpr unsigned kSimpleValues[] = {0x0, 0x8, 0x9, 0xF};
+
+template <std::size_t N> bool IsAmong(unsigned value, const unsigned (&values)[N]) {
+  return std::find(std::begin(values), std::end(values), value) != std::end(values);
+}
+
+// The bytes after the marker of an object whose marker tells its width.
+std::optional<qsizetype> WidthOf(const ObjectHead& head) {
+  switch (head.kind) {
+  case kSimpleMarker:
+    return IsAmong(static_cast<unsigned>(head.count), kSimpleValues) ? std::optional<qsizetype>(0)
+                                                                     : std::nullopt;
+  case kIntMarker:
+    return head.count <= kWideIntegerWidth ? std::optional<qsizetype>(qsizetype{1} << head.count)
+                                           : std::nullopt;
+  case kRealMarker:
+    return IsAmong(static_cast<unsigned>(head.count), kRealWidths)
+               ? std::optional<qsizetype>(qsizetype{1} << head.count)
+               : std::nullopt;
+  case kDateMarker:
+    return head.count == kDateWidth ? std::optional<qsizetype>(qsizetype{1} << head.count)
+                                    : std::nullopt;
+  case kUidMarker:
+    return static_cast<qsizetype>(head.count) + 1;
+  default:
+    return std::nullopt;
+  }
+}
+
+// Whether the objects met, the header, the offset table and the trailer each
+// take bytes of their own. No writer of the binary form lays two of them
+// over the same bytes, and where one does, what libplist reads of one
+// object would change as another is narrowed for it.
+bool TakeBytesOfTheirOwn(std::vector<Extent> extents, const BinaryLayout& layout,
+                         qsizetype fileBytes) {
+  extents.push_back({0, kMagicBytes});
+  extents.push_back(
+      {layout.table, layout.table + static_cast<qsizetype>(layout.objects) * layout.offsetSize});
+  extents.push_back({layout.end, fileBytes});
+  std::sort(extents.begin(), extents.end(),
+            [](const Extent& a, const Extent& b) { return a.begin < b.begin; });
+  for (std::size_t at = 1; at < extents.size(); ++at) {
+    if (extents[at].begin < extents[at - 1].end) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // What the walk keeps of an object once it has met it.
@@ -257,6 +327,8 @@ public:
       : _data(data), _layout(layout), _measures(layout.objects) {}
 
   bool TopIsSound();
+  // The bytes of every object met, each once.
+  const std::vector<Extent>& extents() const { return _extents; }
   // The 16-byte integers met, by where their marker is.
   const std::vector<qsizetype>& wideIntegers() const { return _wideIntegers; }
 
@@ -280,6 +352,7 @@ private:
   const BinaryLayout& _layout;
   std::vector<Measure> _measures;
   std::vector<OpenContainer> _open;
+  std::vector<Extent> _extents;
   std::vector<qsizetype> _wideIntegers;
 };
 
@@ -340,6 +413,8 @@ bool BinaryWalk::Open(std::uint64_t object, const ObjectHead& head) {
   }
   _measures[object].state = Measure::State::Open;
   _open.push_back({object, head, refsPerCount * head.count, 0, NodeBytes(0), 1});
+  _extents.push_back(
+      {head.at, head.body + static_cast<qsizetype>(refsPerCount * head.count) * _layout.refSize});
   return true;
 }
 
@@ -365,20 +440,29 @@ bool BinaryWalk::Add(const Measure& measure, bool key) {
 
 std::optional<Measure> BinaryWalk::LeafMeasure(const ObjectHead& head) {
   if (IsString(head.kind)) {
-    return StringMeasure(_data, _layout, head);
+    const std::optional<Measure> string = StringMeasure(_data, _layout, head);
+    // Only a string that fits the file has bytes to tell.
+    if (string) {
+      const qsizetype unitBytes = head.kind == kUtf16Marker ? 2 : 1;
+      _extents.push_back({head.at, head.body + static_cast<qsizetype>(head.count) * unitBytes});
+    }
+    return string;
   }
   if (head.kind == kDataMarker) {
     if (!BodyFits(head, 1, 1, _layout)) {
       return std::nullopt;
     }
+    _extents.push_back({head.at, head.body + static_cast<qsizetype>(head.count)});
     return Measure{Measure::State::Measured, false, 0,
                    static_cast<std::uint32_t>(NodeBytes(static_cast<qint64>(head.count)))};
   }
+  const std::optional<qsizetype> width = WidthOf(head);
+  if (!width || head.body > _layout.end - *width) {
+    return std::nullopt;
+  }
+  _extents.push_back({head.at, head.body + *width});
   if (head.kind == kIntMarker && head.count == kWideIntegerWidth) {
-    if (head.body > _layout.end - kWideIntegerBytes) {
-      return std::nullopt;
-    }
-    _wideIntegers.push_back(head.body - 1);
+    _wideIntegers.push_back(head.at);
   }
   return Measure{Measure::State::Measured, false, 0, static_cast<std::uint32_t>(NodeBytes(0))};
 }
@@ -396,13 +480,14 @@ int WideIntegerValue(std::uint64_t high, std::uint64_t low) {
 // libplist keeps a 16-byte integer's low half and takes it as unsigned, so
 // 2^64 + 3 would read 3 and -5 would read 2^64 - 5. The copy that it parses
 // holds each as the 8-byte integer of its value in the int range, all that a
-// setting takes; the bytes after it stay unread. Read from the original, as
-// two objects may share their bytes.
+// setting takes, within the integer's own bytes; the bytes after it stay
+// unread. The walk has found that no other object takes any of them.
 QByteArray WithWideIntegersNarrowed(const QByteArray& data, const std::vector<qsizetype>& wide) {
   QByteArray narrowed = data;
   for (const qsizetype at : wide) {
-    const std::uint64_t high = *ReadNumber(data, at + 1, 8, data.size());
-    const std::uint64_t low = *ReadNumber(data, at + 1 + 8, 8, data.size());
+    const std::uint64_t high = *ReadNumber(data, at + 1, kLongIntegerBytes, data.size());
+    const std::uint64_t low =
+        *ReadNumber(data, at + 1 + kLongIntegerBytes, kLongIntegerBytes, data.size());
     const auto value = static_cast<std::uint64_t>(std::int64_t{WideIntegerValue(high, low)});
     narrowed[at] = static_cast<char>((kIntMarker << 4) | kLongIntegerWidth);
     for (qsizetype i = 0; i < kLongIntegerBytes; ++i) {
@@ -453,7 +538,8 @@ SetupPresets PresetsOf(plist_t dictionary) {
     if (key == nullptr) {
       break;
     }
-    Put(presets, key, ValueOf(value));
+    const std::optional<int> setting = ValueOf(value);
+    Put(presets, key, setting ? std::optional<Setting>(std::in_place, *setting) : std::nullopt);
     std::free(key);
   }
   std::free(iter);
@@ -466,7 +552,7 @@ std::optional<SetupPresets> ReadBinaryDocument(const QByteArray& data) {
     return std::nullopt;
   }
   BinaryWalk walk(data, *layout);
-  if (!walk.TopIsSound()) {
+  if (!walk.TopIsSound() || !TakeBytesOfTheirOwn(walk.extents(), *layout, data.size())) {
     return std::nullopt;
   }
   const QByteArray narrowed = WithWideIntegersNarrowed(data, walk.wideIntegers());
@@ -567,11 +653,14 @@ double RealOfText(const std::string& text) {
   return strtod_l(text.c_str(), nullptr, cLocale);
 }
 
-// Integer text is read as decimal, as a string's is: "010" is ten, and a
-// number past 64 bits stays at its end of the int range.
-std::optional<int> SettingOf(Element element, const std::string& text) {
+// Integer text is read as decimal: "010" is ten, and a number past 64 bits
+// stays at its end of the int range. Text that is no decimal number ("0x10",
+// "1e3", "5 6", none at all) gives no value, where a string gives the number
+// at its start.
+std::optional<Setting> SettingOf(Element element, const std::string& text) {
   switch (element) {
   case Element::Integer:
+    return std::optional<Setting>(std::in_place, SettingValueOfIntegerText(text));
   case Element::String:
     return SettingValueOfText(text);
   case Element::Real:
@@ -794,6 +883,22 @@ int SettingValueOfText(std::string_view text) {
   return ClampToInt(negative ? -value : value);
 }
 
+std::optional<int> SettingValueOfIntegerText(std::string_view text) {
+  constexpr std::string_view kXmlSpace = " \t\n\r";
+  const std::size_t first = text.find_first_not_of(kXmlSpace);
+  if (first == std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::string_view number = text.substr(first, text.find_last_not_of(kXmlSpace) + 1 - first);
+  const std::string_view digits =
+      number.front() == '+' || number.front() == '-' ? number.substr(1) : number;
+  if (digits.empty() ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  return SettingValueOfText(number);
+}
+
 int SettingValueOfReal(double value) {
   if (std::isnan(value)) {
     return 0;
@@ -822,15 +927,18 @@ SetupDocumentRead ReadSetupDocument(const QString& path) {
   if (data.size() > kMaxSetupDocumentBytes) {
     return Refused(path, "is too large to be a setup document");
   }
-  const std::optional<SetupPresets> presets =
-      IsBinary(data) ? ReadBinaryDocument(data) : ReadXmlDocument(data);
+  const std::optional<SetupPresets> presets = SetupPresetsOf(data);
   if (!presets) {
     return Refused(path, "is not a setup document");
   }
   return {*presets, QString()};
 }
 
-QString WriteSetupDocument(const QString& path, const SetupSettings& settings) {
+std::optional<SetupPresets> SetupPresetsOf(const QByteArray& data) {
+  return IsBinary(data) ? ReadBinaryDocument(data) : ReadXmlDocument(data);
+}
+
+std::optional<std::string> SetupDocumentXml(const SetupSettings& settings) {
   const Plist dictionary(plist_new_dict());
   for (const auto& [key, tag] : settings) {
     plist_dict_set_item(dictionary.get(), key.c_str(),
@@ -840,12 +948,20 @@ QString WriteSetupDocument(const QString& path, const SetupSettings& settings) {
   std::uint32_t length = 0;
   plist_to_xml(dictionary.get(), &xml, &length);
   if (xml == nullptr) {
-    return QStringLiteral("Setup not saved: the settings could not be put in a document");
+    return std::nullopt;
   }
   const std::string document(xml, length);
   plist_to_xml_free(xml);
+  return document;
+}
+
+QString WriteSetupDocument(const QString& path, const SetupSettings& settings) {
+  const std::optional<std::string> document = SetupDocumentXml(settings);
+  if (!document) {
+    return QStringLiteral("Setup not saved: the settings could not be put in a document");
+  }
   const QString name = QFileInfo(path).fileName();
-  const ReplaceFailure failure = ReplaceFile(QFile::encodeName(path).toStdString(), document);
+  const ReplaceFailure failure = ReplaceFile(QFile::encodeName(path).toStdString(), *document);
   // The document would take the place of a device, a pipe, a socket or a
   // folder, even one of the system's when root saves.
   if (failure.notARegularFile) {

@@ -288,6 +288,8 @@ int main() {
       {"binary: many small objects", Filled(ManySmallObjects)},
       {"binary: the deepest nesting", Filled(DeepestBinary)},
       {"binary: a shared string up to the bound", BinaryAtTheBound()},
+      {"binary: a key inside a 16-byte integer", KeyInsideAWideInteger()},
+      {"binary: an array inside a 16-byte integer, 2^20 behind", ArrayInsideAWideInteger(20)},
       {"XML: a string", Filled(XmlString)},
       {"XML: truth values in an array", Filled(XmlTruths)},
       {"XML: truth values up to the bound", XmlAtTheBound()},

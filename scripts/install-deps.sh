@@ -11,6 +11,8 @@ packages=(
   # The package's test: the desktop entry's check, the package's library
   # dependencies, Debian's package checker and the icon's XML check.
   desktop-file-utils dpkg-dev lintian libxml2-utils
+  # The fuzz tree (scripts/build.sh fuzz): clang and its libFuzzer runtime.
+  clang libclang-rt-14-dev
   # The program against the simulated converter on a machine without a
   # display (scripts/try.sh).
   xvfb xauth fonts-dejavu-core

@@ -157,8 +157,10 @@ private:
   bool ReadFPGAVersion(CFPGAInfo& fpga);
   void ReadLUTVersion(const CFPGAInfo& fpga, CLookupTableData& table);
 
-  CSerialIF& _serialIF;
-  CErrorReportIF& _errorReportIF;
+  // Kept as the engine is given them: bytes go through the protocol, and no
+  // message goes to the reporter.
+  [[maybe_unused]] CSerialIF& _serialIF;
+  [[maybe_unused]] CErrorReportIF& _errorReportIF;
   CAppIF& _appIF;
   CCommProtocol _protocol;
   CModuleType _moduleType;

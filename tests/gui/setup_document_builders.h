@@ -100,15 +100,13 @@ inline std::string WideIntegerObject(std::uint64_t high, std::uint64_t low) {
   return object;
 }
 
-// A binary property list of `objects`, each its marker byte and what
-// follows, with references `refBytes` wide; the first object is the top one.
-inline std::string BinaryList(const std::vector<std::string>& objects, int refBytes = 1) {
-  std::string bytes = "bplist00";
-  std::vector<std::uint64_t> offsets;
-  for (const std::string& object : objects) {
-    offsets.push_back(bytes.size());
-    bytes += object;
-  }
+// A binary property list whose objects `body` holds, after "bplist00", at
+// the offsets `offsets` (from the file's start, the first the top object's),
+// with references `refBytes` wide. Objects may share bytes, as no writer lays
+// them out.
+inline std::string BinaryListAt(const std::string& body, const std::vector<std::uint64_t>& offsets,
+                                int refBytes = 1) {
+  std::string bytes = "bplist00" + body;
   const std::uint64_t table = bytes.size();
   const int offsetBytes = table > 0xFFFF ? 3 : table > 0xFF ? 2 : 1;
   for (std::uint64_t offset : offsets) {
@@ -117,8 +115,68 @@ inline std::string BinaryList(const std::vector<std::string>& objects, int refBy
   bytes.append(6, '\0');
   bytes.push_back(static_cast<char>(offsetBytes));
   bytes.push_back(static_cast<char>(refBytes));
-  bytes += BigEndian(objects.size(), 8);
+  bytes += BigEndian(offsets.size(), 8);
   bytes += BigEndian(0, 8); // the top object
   bytes += BigEndian(table, 8);
   return bytes;
+}
+
+// A binary property list of `objects`, each its marker byte and what
+// follows, with references `refBytes` wide; the first object is the top one.
+inline std::string BinaryList(const std::vector<std::string>& objects, int refBytes = 1) {
+  std::string body;
+  std::vector<std::uint64_t> offsets;
+  for (const std::string& object : objects) {
+    offsets.push_back(8 + body.size());
+    body += object;
+  }
+  return BinaryListAt(body, offsets, refBytes);
+}
+
+// A high half that is no sign of the low one: an integer past 64 bits,
+// which reads as the int range's top.
+constexpr std::uint64_t kPast64Bits = 0x0101010101010101;
+
+// 64 bytes: the top dictionary's UTF-16 key of two characters starts a byte
+// before a 16-byte integer, its value, so that its characters are the
+// integer's marker and the first bytes of its high half. Rewritten as an
+// integer of 8 bytes, those bytes would give the key a zero character.
+inline std::string KeyInsideAWideInteger() {
+  const std::string body = "\xD1\x01\x02"
+                           "\x62" +
+                           WideIntegerObject(kPast64Bits, 7);
+  return BinaryListAt(body, {8, 11, 12});
+}
+
+// The top dictionary holds under "b" an array whose one reference, to
+// object 0x14, is the marker of the 16-byte integer right after it, that
+// object. Rewritten as an integer of 8 bytes (marker 0x13) it would refer
+// to object 0x13 instead: the first of `arrays` arrays, each holding two
+// references to the next, the last two to an integer, which stand for
+// 2^arrays integers and which nothing else refers to.
+inline std::string ArrayInsideAWideInteger(int arrays) {
+  constexpr std::uint64_t kInteger = 0x14;
+  constexpr std::uint64_t kFirst = 0x13;
+  std::vector<std::uint64_t> chain{kFirst};
+  for (std::uint64_t object = 3; chain.size() <= static_cast<std::size_t>(arrays); ++object) {
+    if (object != kFirst && object != kInteger) {
+      chain.push_back(object);
+    }
+  }
+  std::vector<std::string> objects(chain.back() + 1);
+  objects[0] = "\xD1\x01\x02";
+  objects[1] = "\x51"
+               "b";
+  objects[2] = "\xA1" + WideIntegerObject(kPast64Bits, 7);
+  for (std::size_t link = 0; link + 1 < chain.size(); ++link) {
+    objects[chain[link]] = ArrayObject({chain[link + 1], chain[link + 1]}, 1);
+  }
+  objects[chain.back()] = "\x10\x01";
+  std::string body;
+  std::vector<std::uint64_t> offsets;
+  for (std::size_t object = 0; object < objects.size(); ++object) {
+    offsets.push_back(object == kInteger ? offsets[2] + 1 : 8 + body.size());
+    body += objects[object];
+  }
+  return BinaryListAt(body, offsets);
 }

@@ -137,6 +137,25 @@ std::string OneKeyBinary(const std::string& key) {
 const std::string kUtf16 = "\x62"; // a UTF-16 string of two characters
 const std::string kAscii = "\x53"; // an ASCII string of three
 
+// Counts of 8 bytes, far beyond the file, and far enough that their bytes
+// would not fit a signed 64-bit number.
+TEST(SetupDocumentFile, AnObjectWhoseCountRunsFarPastTheFileIsRefused) {
+  TempTree files;
+  const std::string huge = "\x13" + BigEndian(std::uint64_t{1} << 62, 8);
+  const std::pair<const char*, std::string> cases[] = {
+      {"a UTF-16 key", OneKeyBinary("\x6F" + huge)},
+      {"an ASCII key", OneKeyBinary("\x5F" + huge)},
+      {"data", BinaryList({"\xD1\x01\x02", "\x51k", "\x4F" + huge})},
+      {"an array", BinaryList({"\xD1\x01\x02", "\x51k", "\xAF" + huge})},
+      {"a dictionary", BinaryList({"\xD1\x01\x02", "\x51k", "\xDF" + huge})},
+  };
+  for (const auto& [name, content] : cases) {
+    const SetupDocumentRead read = ReadDocument(files, content);
+    EXPECT_FALSE(read.presets) << name;
+    EXPECT_EQ(read.failure.toStdString(), kNotADocument) << name;
+  }
+}
+
 // A key with a zero character, in either form and at any depth: libplist
 // cuts an ASCII one and aborts on a UTF-16 one.
 TEST(SetupDocumentFile, AKeyWithAZeroCharacterIsRefused) {
@@ -158,6 +177,33 @@ TEST(SetupDocumentFile, AKeyWithAZeroCharacterIsRefused) {
        Dict(Entry(kFormat + std::string("\0junk", 5), "<integer>1</integer>"))},
   };
   EXPECT_EQ(cases[0].second.size(), 53u);
+  for (const auto& [name, content] : cases) {
+    const SetupDocumentRead read = ReadDocument(files, content);
+    EXPECT_FALSE(read.presets) << name;
+    EXPECT_EQ(read.failure.toStdString(), kNotADocument) << name;
+  }
+}
+
+// No writer of the binary form lays two objects over the same bytes, or an
+// object over the header, the offset table or the trailer; read as libplist
+// reads them, such objects change under its feet when a 16-byte integer is
+// narrowed for it.
+TEST(SetupDocumentFile, ABinaryListWhoseObjectsShareBytesIsRefused) {
+  TempTree files;
+  const std::pair<const char*, std::string> cases[] = {
+      {"a key inside a 16-byte integer", KeyInsideAWideInteger()},
+      {"an array inside a 16-byte integer", ArrayInsideAWideInteger(20)},
+      {"two objects at one offset", BinaryListAt("\xD2\x01\x04\x02\x03"
+                                                 "\x51"
+                                                 "a\x10\x01\x51"
+                                                 "b",
+                                                 {8, 13, 15, 15, 17})},
+      {"an integer whose byte is the offset table's first", BinaryListAt("\xD1\x01\x02\x51"
+                                                                         "a\x10",
+                                                                         {8, 11, 13})},
+      {"a key in the header", BinaryListAt("\xD1\x01\x02\x10\x01", {8, 0, 11})},
+  };
+  EXPECT_EQ(cases[0].second.size(), 64u);
   for (const auto& [name, content] : cases) {
     const SetupDocumentRead read = ReadDocument(files, content);
     EXPECT_FALSE(read.presets) << name;
@@ -410,6 +456,62 @@ TEST(SetupDocumentValues, AnIntegerReadsAsItsDecimalValueInTheIntRangeInEitherFo
       EXPECT_EQ(read.presets.value_or(SetupPresets{{"v", 0}})["v"], c.value)
           << '"' << c.text << "\", " << form;
     }
+  }
+}
+
+struct IntegerTextCase {
+  const char* element;
+  const char* text;
+  std::optional<int> value;
+};
+
+// Integer text is an optional sign and decimal digits, white space around
+// them allowed; any other gives no value, however a reader of another base
+// or of reals would take it. A string still gives the number at its start.
+TEST(SetupDocumentValues, IntegerTextThatIsNoDecimalNumberGivesNoValue) {
+  TempTree files;
+  const IntegerTextCase cases[] = {
+      {"integer", "7", 7},
+      {"integer", " 7 ", 7},
+      {"integer", "\n\t7\n", 7},
+      {"integer", "+3", 3},
+      {"integer", "-0", 0},
+      {"integer", "-12", -12},
+      {"integer", "99999999999", INT_MAX},
+      {"integer", "0x10", std::nullopt},
+      {"integer", "1e3", std::nullopt},
+      {"integer", "5 6", std::nullopt},
+      {"integer", "", std::nullopt},
+      {"integer", "  ", std::nullopt},
+      {"integer", "1.0", std::nullopt},
+      {"integer", "\xD9\xA3", std::nullopt}, // an Arabic-Indic three
+      {"integer",
+       "\xC2\xA0"
+       "7",
+       std::nullopt}, // after a no-break space
+      {"integer", "+", std::nullopt},
+      {"integer", "-", std::nullopt},
+      {"integer", "+-3", std::nullopt},
+      {"integer", "- 5", std::nullopt},
+      {"integer", "3-", std::nullopt},
+      {"integer", "7 apples", std::nullopt},
+      {"integer", "1,000", std::nullopt},
+      {"string", "3", 3},
+      {"string", " 7 ", 7},
+      {"string", "0x10", 0},
+      {"string", "1e3", 1},
+      {"string", "", 0},
+  };
+  for (const IntegerTextCase& c : cases) {
+    const std::string element = c.element;
+    const std::string value = "<" + element + ">" + c.text + "</" + element + ">";
+    if (element == "integer") {
+      EXPECT_EQ(SettingValueOfIntegerText(c.text), c.value) << '"' << c.text << '"';
+    }
+    const SetupDocumentRead read = ReadDocument(files, Dict(Entry("v", value)));
+    ASSERT_TRUE(read.presets) << value;
+    ASSERT_EQ(read.presets->count("v"), 1u) << value;
+    EXPECT_EQ(read.presets->at("v"), c.value) << value;
   }
 }
 

@@ -275,6 +275,7 @@ const ApplyCase kApplyCases[] = {
      1,
      {0x03, 0, 0, 0},
      ""},
+    {"StringOfANumber", Dict(Entry(kFormat, "<string>3</string>")), 1, {0x03, 0, 0, 0}, ""},
     {"GarbageStringIsZero", Dict(Entry(kFormat, "<string>abc</string>")), 1, {0, 0, 0, 0}, ""},
     {"TheOtherModelsKeys",
      Dict(Entry("KEMB-VideoOutFormat", "<integer>3</integer>")),
@@ -386,6 +387,14 @@ const ApplyCase kValuesWithoutAChoice[] = {
      1,
      {0x21, 0, 0, 0},
      "Setup document values without a choice not applied: Qivo-VideoInFormat, Qivo-Output2xHD"},
+    {"IntegerTextThatIsNoNumber",
+     Dict(Entry(kFormat, "<integer>0x10</integer>") +
+          Entry("Qivo-VideoInBitDepth", "<integer>2</integer>") +
+          Entry("Qivo-OutputCenterCut", "<integer></integer>")),
+     1,
+     {0x21, 0, 0, 0},
+     "Setup document values without a choice not applied: Qivo-VideoInFormat, "
+     "Qivo-OutputCenterCut"},
     // Any value but 0 turns the centre cut on, which the pane shows.
     {"AnyCentreCutValue",
      Dict(Entry("Qivo-OutputCenterCut", "<integer>7</integer>")),
