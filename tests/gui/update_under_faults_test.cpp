@@ -881,13 +881,13 @@ INSTANTIATE_TEST_SUITE_P(Fixed, UpdateUnderFaults,
                                                   40, 43, 45, 49, 53, 55, 58, 59, 60})),
                          CaseName);
 
-// Seeds that failed, each named after what went wrong: the reconnection
-// took a converter that it could not prove to be the one that restarted,
-// passed over the one it could, or told another reason than what happened,
-// or an update started that must not have. They are to run once the
-// reconnection keeps its rules in these cases too.
+// Seeds that once failed, each named after what went wrong then: the
+// reconnection took a converter that it could not prove to be the one that
+// restarted, passed over the one it could, or told another reason than what
+// happened; an update started that must not have; or a setting's late
+// answer left the old value shown.
 INSTANTIATE_TEST_SUITE_P(
-    DISABLED_UntilTheReconnectionIsMended, UpdateUnderFaults,
+    Kept, UpdateUnderFaults,
     testing::Values(SeedCase{4, "TwinOfAnotherModelTakenAndGivenTheseImages"},
                     SeedCase{7, "SafeBootConverterGivenTheImagesOfTheOneConnectedBefore"},
                     SeedCase{11, "SafeBootConverterUpdatedThoughThisWindowNeverUpdatedIt"},
@@ -917,21 +917,16 @@ INSTANTIATE_TEST_SUITE_P(
                     SeedCase{80, "OtherSerialTakenAtThePlaceOfABlankOne"},
                     SeedCase{84, "OtherSerialTakenAfterASerialReadFailedAtTheConnection"},
                     SeedCase{160, "TwinTakenWhenALateAnswerFailsTheAttemptAtThePlace"},
-                    SeedCase{407, "TwinTakenWhenTheSafeBootConverterAtThePlaceAnswersLate"}),
+                    SeedCase{407, "TwinTakenWhenTheSafeBootConverterAtThePlaceAnswersLate"},
+                    SeedCase{1, "LateAnswerLeavesTheOldSettingShown"},
+                    SeedCase{6, "LateAnswerLeavesTheOldSettingShown"},
+                    SeedCase{13, "LateAnswerLeavesTheOldSettingShown"},
+                    SeedCase{27, "LateAnswerLeavesTheOldSettingShown"},
+                    SeedCase{35, "LateAnswerLeavesTheOldSettingShown"},
+                    SeedCase{38, "LateAnswerLeavesTheOldSettingShown"},
+                    SeedCase{54, "LateAnswerLeavesTheOldSettingShown"},
+                    SeedCase{57, "LateAnswerLeavesTheOldSettingShown"}),
     CaseName);
-
-// Seeds whose update succeeded and whose setting then failed for an answer
-// that came late: to run once the read-back of a setting is not spoilt by it.
-INSTANTIATE_TEST_SUITE_P(DISABLED_UntilTheReadBackIsMended, UpdateUnderFaults,
-                         testing::Values(SeedCase{1, "LateAnswerLeavesTheOldSettingShown"},
-                                         SeedCase{6, "LateAnswerLeavesTheOldSettingShown"},
-                                         SeedCase{13, "LateAnswerLeavesTheOldSettingShown"},
-                                         SeedCase{27, "LateAnswerLeavesTheOldSettingShown"},
-                                         SeedCase{35, "LateAnswerLeavesTheOldSettingShown"},
-                                         SeedCase{38, "LateAnswerLeavesTheOldSettingShown"},
-                                         SeedCase{54, "LateAnswerLeavesTheOldSettingShown"},
-                                         SeedCase{57, "LateAnswerLeavesTheOldSettingShown"}),
-                         CaseName);
 
 INSTANTIATE_TEST_SUITE_P(FromEnvironment, UpdateUnderFaults,
                          testing::ValuesIn(SeedsFromEnvironment()), CaseName);
