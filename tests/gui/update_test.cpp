@@ -105,14 +105,16 @@ protected:
     converter->Converter().With(RunWhatIsSent);
   }
 
-  // Connects to the converter holding `release`; an out-of-date warning is
-  // put away.
-  void ConnectHolding(const Release& release, RunMode mode = kRunModeUser,
-                      const QString& resources = kResources,
-                      std::chrono::milliseconds reconnectDelay = 150ms) {
+  // Connects to the converter holding `release`, and whatever `identity`
+  // gives it; an out-of-date warning is put away.
+  void ConnectHolding(
+      const Release& release, RunMode mode = kRunModeUser, const QString& resources = kResources,
+      std::chrono::milliseconds reconnectDelay = 150ms,
+      const std::function<void(sim::Converter&)>& identity = [](sim::Converter&) {}) {
     converter->Converter().With([&](sim::Converter& device) {
       fixtures::GiveQivoRelease(device, release);
       device.state.configBlocks[sim::BlockKey(0, 0)] = {0x01, 0x02, 0x03, 0x04};
+      identity(device);
     });
     Start(mode, resources, reconnectDelay);
     ConnectChosen();
@@ -1047,15 +1049,7 @@ void PrintTo(const MovedCase& c, std::ostream* os) {
 class OldNodeAtAnotherPlace : public UpdateTest, public testing::WithParamInterface<MovedCase> {};
 
 TEST_P(OldNodeAtAnotherPlace, IsTakenOnlyByItsSerialNumber) {
-  converter->Converter().With([](sim::Converter& device) {
-    fixtures::GiveQivoRelease(device, fixtures::kQivoRelease10);
-    device.state.configBlocks[sim::BlockKey(0, 0)] = {0x01, 0x02, 0x03, 0x04};
-  });
-  converter->Converter().With(GetParam().serial);
-  Start(kRunModeUser, kResources, 100ms);
-  ConnectChosen();
-  DismissWarning();
-  ForgetTraffic({converter.get()});
+  ConnectHolding(fixtures::kQivoRelease10, kRunModeUser, kResources, 100ms, GetParam().serial);
   converter->Converter().With([this](sim::Converter& device) {
     device.onReset = [this] { bed.SetAttribute(converter->UsbPath(), "devpath", "5"); };
   });
@@ -1338,15 +1332,7 @@ void PrintTo(const UnreadCase& c, std::ostream* os) {
 class SwappedAtThePlace : public UpdateTest, public testing::WithParamInterface<UnreadCase> {};
 
 TEST_P(SwappedAtThePlace, IsNotTakenAndTheSheetSaysWhatItShowed) {
-  converter->Converter().With([](sim::Converter& device) {
-    fixtures::GiveQivoRelease(device, fixtures::kQivoRelease10);
-    device.state.configBlocks[sim::BlockKey(0, 0)] = {0x01, 0x02, 0x03, 0x04};
-  });
-  converter->Converter().With(GetParam().serial);
-  Start(kRunModeUser, kResources, 100ms);
-  ConnectChosen();
-  DismissWarning();
-  ForgetTraffic({converter.get()});
+  ConnectHolding(fixtures::kQivoRelease10, kRunModeUser, kResources, 100ms, GetParam().serial);
   converter->LeaveOnReset();
   std::unique_ptr<rig::PluggedConverter> swapped;
   OnReset(*converter, [&] { swapped = PlugShowing({.name = "usb5"}, "SER00077", "Stage S"); });
