@@ -252,7 +252,8 @@ std::optional<CmdEngineError> MyController::connectOn(const QString& path,
       .node = path,
       .usbLocation = UsbLocationsOfPorts().value_or(QHash<QString, QString>()).value(path),
       .serialKnown = known,
-      .serial = known == SerialKnown::kRead ? module.GetSerial() : std::string()};
+      .serial = known == SerialKnown::kRead ? module.GetSerial() : std::string(),
+      .safeBoot = module.GetSafeBootVersion()};
   return result;
 }
 

@@ -126,6 +126,9 @@ PlaceProof ProofAtPlace(const ConnectionRecord& record, SerialKnown shownKnown,
 }
 
 bool SameSafeBootConverter(const ConnectionRecord& updated, const ConnectionRecord& now) {
+  if (updated.safeBoot != now.safeBoot) {
+    return false;
+  }
   if (!updated.usbLocation.isEmpty() || !now.usbLocation.isEmpty()) {
     return updated.usbLocation == now.usbLocation;
   }

@@ -54,8 +54,9 @@ enum class SerialKnown { kRead, kUnread, kNone };
 // Which converter a connection reached, as it was recorded then: the node
 // it opened, that node's place on the USB bus (empty when unknown) and what
 // it learnt of the serial number (`serial` holds the number when it was
-// read, and is empty otherwise). What later acts on "the connected
-// converter" acts on this, never on what the window shows.
+// read, and is empty otherwise), and the version of its safe-boot loader,
+// which Setwell never writes. What later acts on "the connected converter"
+// acts on this, never on what the window shows.
 struct ConnectionRecord {
   // Which of the window's connections it was, counted from 1: converters
   // that look alike (at one place, without serial numbers) under one node
@@ -65,6 +66,7 @@ struct ConnectionRecord {
   QString usbLocation{};
   SerialKnown serialKnown = SerialKnown::kNone;
   std::string serial{};
+  CVersion safeBoot = CVersion::GetNullVersion();
 
   bool operator==(const ConnectionRecord&) const = default;
 };
@@ -94,7 +96,9 @@ PlaceProof ProofAtPlace(const ConnectionRecord& record, SerialKnown shownKnown,
 
 // A converter in its safe-boot loader gives no serial number and no model:
 // it counts as the one an update ran on only at the same place on the bus,
-// where a place was known, and else only on the same node.
+// where a place was known, and else only on the same node, and only with
+// the same loader version, which tells some converters of another model
+// plugged in there apart.
 bool SameSafeBootConverter(const ConnectionRecord& updated, const ConnectionRecord& now);
 
 // An image file of the resources folder, open for reading: a regular file of

@@ -266,6 +266,8 @@ struct SameCase {
   const char* nowNode;
   const char* nowPlace;
   bool same;
+  // The loader version the converter shows now; the updated one showed 1.2.
+  CVersion loaderNow = CVersion(1, 2);
 };
 
 TEST(SafeBootConverters, AreTheUpdatedOneOnlyWhereThatWas) {
@@ -277,12 +279,17 @@ TEST(SafeBootConverters, AreTheUpdatedOneOnlyWhereThatWas) {
       {"/dev/ttyUSB0", "", "/dev/ttyUSB0", "1-3", false},
       {"/dev/ttyUSB0", "", "/dev/ttyUSB0", "", true},
       {"/dev/ttyUSB0", "", "/dev/ttyUSB4", "", false},
+      {"/dev/ttyUSB0", "1-3", "/dev/ttyUSB0", "1-3", false, CVersion(1, 3)},
+      {"/dev/ttyUSB0", "", "/dev/ttyUSB0", "", false, CVersion(2, 2)},
   };
   for (const SameCase& c : cases) {
-    const ConnectionRecord updated{.node = c.updatedNode, .usbLocation = c.updatedPlace};
-    const ConnectionRecord now{.node = c.nowNode, .usbLocation = c.nowPlace};
+    const ConnectionRecord updated{
+        .node = c.updatedNode, .usbLocation = c.updatedPlace, .safeBoot = CVersion(1, 2)};
+    const ConnectionRecord now{
+        .node = c.nowNode, .usbLocation = c.nowPlace, .safeBoot = c.loaderNow};
     EXPECT_EQ(SameSafeBootConverter(updated, now), c.same)
-        << c.updatedNode << " " << c.updatedPlace << " / " << c.nowNode << " " << c.nowPlace;
+        << c.updatedNode << " " << c.updatedPlace << " / " << c.nowNode << " " << c.nowPlace << " "
+        << c.loaderNow.GetSortValue();
   }
 }
 

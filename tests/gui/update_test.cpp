@@ -601,11 +601,24 @@ TEST_F(UpdateTest, ATableTheCatalogueLacksFailsWithNothingSent) {
   EXPECT_EQ(titles, (std::vector<QString>{kConfirm, kStopped}));
 }
 
-TEST_F(UpdateTest, ASafeBootConverterCountsItsLoader) {
-  // A KEMB with an older application and FPGA image, whose update by this
-  // window stopped in the middle of the application, comes back in its
-  // safe-boot loader: the engine keeps the KEMB's definition (one FPGA, no
-  // table) and the versions it read.
+// A KEMB with an older application and FPGA image, whose update by this
+// window stopped in the middle of the application, comes back in its
+// safe-boot loader: the engine keeps the KEMB's definition (one FPGA, no
+// table) and the versions it read. A converter that shows another loader
+// version there is another one, of a model the window does not know.
+struct LoaderCase {
+  const char* name;
+  std::optional<sim::Version> loaderBack; // none: the loader it had
+  bool updated;
+};
+
+void PrintTo(const LoaderCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SafeBootLoader : public UpdateTest, public testing::WithParamInterface<LoaderCase> {};
+
+TEST_P(SafeBootLoader, CountsAndIsUpdatedOnlyWhenItIsTheUpdatedConverters) {
   converter->Converter().With([](sim::Converter& device) {
     fixtures::GiveCurrentKemb(device);
     device.state.cncApp = {3, 1};
@@ -621,16 +634,33 @@ TEST_F(UpdateTest, ASafeBootConverterCountsItsLoader) {
   converter->Converter().With([](sim::Converter& device) {
     device.ClearFaults();
     RunSafeBoot(device, {3, 1});
+    device.state.safeBoot = GetParam().loaderBack.value_or(device.state.safeBoot);
   });
   ConnectChosen();
   ASSERT_EQ(Text("m_moduleTypeTextField"), "Unknown");
   DismissWarning();
+  if (!GetParam().updated) {
+    ForgetTraffic({converter.get()});
+    PressRefusedUpdate();
+    EXPECT_TRUE(titles.empty());
+    EXPECT_EQ(Text("m_releaseStatusTextField"),
+              "Update not started: the converter runs its safe-boot loader and its model is not "
+              "known");
+    EXPECT_EQ(WritesTo(*converter), 0);
+    EXPECT_TRUE(Images().empty());
+    return;
+  }
   const std::vector<std::string> log = RunUpdate({"OK", "OK"});
   const std::vector<std::string> texts = UpdateTexts(log);
   EXPECT_NE(std::find(texts.begin(), texts.end(), "Updating component 1 of 3 ..."), texts.end());
   EXPECT_NE(std::find(texts.begin(), texts.end(), "Updating component 2 of 3 ..."), texts.end());
   EXPECT_EQ(titles, (std::vector<QString>{kConfirm, kSucceeded}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Loaders, SafeBootLoader,
+                         testing::Values(LoaderCase{"TheUpdatedConverters", std::nullopt, true},
+                                         LoaderCase{"AnotherVersion", sim::Version{2, 3}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UpdateTest, TheReconnectionTakesOnlyTheConverterThatRestarted) {
   // Another converter, listed before it once it has come back, at the same
