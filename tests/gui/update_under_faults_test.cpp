@@ -15,11 +15,11 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <mutex>
 #include <sstream>
 
@@ -72,40 +72,51 @@ struct KnownImage {
   std::function<void(sim::DeviceState&)> runs;
 };
 
-const std::map<sim::Bytes, KnownImage>& KnownImages() {
-  static const std::map<sim::Bytes, KnownImage> images = [] {
+// A list rather than a map: GCC 12 at -O3 warns falsely of an unbounded
+// comparison in a map of byte strings.
+using KnownImageList = std::vector<std::pair<sim::Bytes, KnownImage>>;
+
+const KnownImage* KnownImageOf(const sim::Bytes& bytes) {
+  static const KnownImageList images = [] {
     const auto file = [](const char* name) {
       return FileBytes(std::filesystem::path(kResources.toStdString()) / "fw" / name);
     };
-    std::map<sim::Bytes, KnownImage> known;
-    known[file("qivo-3g-cncapp-1.5-test.bin")] = {Model::kQivo, [](sim::DeviceState& s) {
-                                                    s.cncApp = {1, 5};
-                                                  }};
-    known[file("qivo-3g-cncapp-1.4-test.bin")] = {Model::kQivo, [](sim::DeviceState& s) {
-                                                    s.cncApp = {1, 4};
-                                                  }};
-    known[file("qivo-3g-fpga-2.1-test.bin")] = {Model::kQivo, [](sim::DeviceState& s) {
-                                                  fixtures::GiveQivoFpgaVersion(s, {2, 1});
-                                                }};
-    known[file("qivo-3g-lut-1.1-test.bin")] = {Model::kQivo, [](sim::DeviceState& s) {
-                                                 fixtures::GiveQivoTableVersion(s, {1, 1});
-                                               }};
-    known[file("kemb-cncapp-test.bin")] = {Model::kKemb, [](sim::DeviceState& s) {
-                                             s.cncApp = {3, 2};
-                                           }};
-    known[file("kemb-fpga-test.bin")] = {Model::kKemb, [](sim::DeviceState& s) {
-                                           fixtures::GiveKembFpgaVersion(s, {4, 7});
-                                         }};
+    KnownImageList known;
+    known.emplace_back(file("qivo-3g-cncapp-1.5-test.bin"),
+                       KnownImage{Model::kQivo, [](sim::DeviceState& s) {
+                                    s.cncApp = {1, 5};
+                                  }});
+    known.emplace_back(file("qivo-3g-cncapp-1.4-test.bin"),
+                       KnownImage{Model::kQivo, [](sim::DeviceState& s) {
+                                    s.cncApp = {1, 4};
+                                  }});
+    known.emplace_back(file("qivo-3g-fpga-2.1-test.bin"),
+                       KnownImage{Model::kQivo, [](sim::DeviceState& s) {
+                                    fixtures::GiveQivoFpgaVersion(s, {2, 1});
+                                  }});
+    known.emplace_back(file("qivo-3g-lut-1.1-test.bin"),
+                       KnownImage{Model::kQivo, [](sim::DeviceState& s) {
+                                    fixtures::GiveQivoTableVersion(s, {1, 1});
+                                  }});
+    known.emplace_back(file("kemb-cncapp-test.bin"),
+                       KnownImage{Model::kKemb, [](sim::DeviceState& s) {
+                                    s.cncApp = {3, 2};
+                                  }});
+    known.emplace_back(file("kemb-fpga-test.bin"),
+                       KnownImage{Model::kKemb, [](sim::DeviceState& s) {
+                                    fixtures::GiveKembFpgaVersion(s, {4, 7});
+                                  }});
     return known;
   }();
-  return images;
+  const auto found = std::find_if(images.begin(), images.end(),
+                                  [&bytes](const auto& entry) { return entry.first == bytes; });
+  return found != images.end() ? &found->second : nullptr;
 }
 
 void RunWhatIsSent(sim::Converter& device) {
   device.onImage = [&device](const sim::ImageRecord& image) {
-    const auto found = KnownImages().find(image.bytes);
-    if (found != KnownImages().end()) {
-      found->second.runs(device.state);
+    if (const KnownImage* known = KnownImageOf(image.bytes)) {
+      known->runs(device.state);
     }
   };
 }
@@ -721,9 +732,8 @@ void UpdateUnderFaults::CheckWrites(std::vector<std::string>& faults) {
     const std::vector<Model> models = each.plugged->Converter().With([](sim::Converter& device) {
       std::vector<Model> sent;
       for (const sim::ImageRecord& image : device.Images()) {
-        const auto found = KnownImages().find(image.bytes);
-        if (found != KnownImages().end()) {
-          sent.push_back(found->second.model);
+        if (const KnownImage* known = KnownImageOf(image.bytes)) {
+          sent.push_back(known->model);
         }
       }
       return sent;
