@@ -1,18 +1,28 @@
 #!/usr/bin/env bash
 # Configures and builds one tree: `build.sh test` (sanitized; the default),
-# `build.sh release` (the program users run, hardened) or `build.sh fuzz`
-# (the libFuzzer targets, with clang; scripts/fuzz.sh runs them). The test
+# `build.sh release` (the program users run, hardened), `build.sh fuzz`
+# (the libFuzzer targets, with clang; scripts/fuzz.sh runs them) or
+# `build.sh types` (the build types that neither of the first two uses,
+# Release and MinSizeRel, each in build/<type>: GCC's optimiser warns
+# differently at each level, so that every type is seen to build). The test
 # suite runs on the first two (scripts/test.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 kind=${1:-test}
 
-case "$kind" in
-  test) dir="$root/build/test"; flags=(-DCMAKE_BUILD_TYPE=Debug -DSETWELL_SANITIZE=ON) ;;
-  release) dir="$root/build/release"; flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DSETWELL_SANITIZE=OFF) ;;
-  fuzz) dir="$root/build/fuzz"; source="$root/tests/fuzz"; flags=(-DCMAKE_CXX_COMPILER=clang++) ;;
-  *) echo "usage: $0 [test|release|fuzz]" >&2; exit 2 ;;
-esac
+build() {
+  cmake -S "$1" -B "$2" -G Ninja "${@:3}"
+  cmake --build "$2" --parallel "$(nproc)"
+}
 
-cmake -S "${source:-$root}" -B "$dir" -G Ninja "${flags[@]}"
-cmake --build "$dir" --parallel "$(nproc)"
+case "$kind" in
+  test) build "$root" "$root/build/test" -DCMAKE_BUILD_TYPE=Debug -DSETWELL_SANITIZE=ON ;;
+  release) build "$root" "$root/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSETWELL_SANITIZE=OFF ;;
+  fuzz) build "$root/tests/fuzz" "$root/build/fuzz" -DCMAKE_CXX_COMPILER=clang++ ;;
+  types)
+    for type in Release MinSizeRel; do
+      build "$root" "$root/build/$type" -DCMAKE_BUILD_TYPE="$type" -DSETWELL_SANITIZE=OFF
+    done
+    ;;
+  *) echo "usage: $0 [test|release|fuzz|types]" >&2; exit 2 ;;
+esac
