@@ -38,44 +38,9 @@ const std::vector<std::pair<uint8_t, const char*>> kRelease11Images = {
     {kLutImage, "qivo-3g-lut-1.1-test.bin"},
 };
 
-// A converter that runs what it is sent: each image of the fixture catalogue
-// gives it that image's version. A list rather than a map: GCC 12 at -O3
-// warns falsely of an unbounded comparison in a map of byte strings.
+// The converter runs what it is sent, from the window tests' resources.
 void RunWhatIsSent(sim::Converter& device) {
-  const std::vector<std::pair<sim::Bytes, std::function<void(sim::DeviceState&)>>> versions = {
-      {FileBytes(Image("qivo-3g-cncapp-1.5-test.bin")),
-       [](sim::DeviceState& s) {
-         s.cncApp = {1, 5};
-       }},
-      {FileBytes(Image("qivo-3g-cncapp-1.4-test.bin")),
-       [](sim::DeviceState& s) {
-         s.cncApp = {1, 4};
-       }},
-      {FileBytes(Image("qivo-3g-fpga-2.1-test.bin")),
-       [](sim::DeviceState& s) {
-         fixtures::GiveQivoFpgaVersion(s, {2, 1});
-       }},
-      {FileBytes(Image("qivo-3g-lut-1.1-test.bin")),
-       [](sim::DeviceState& s) {
-         fixtures::GiveQivoTableVersion(s, {1, 1});
-       }},
-      {FileBytes(Image("kemb-cncapp-test.bin")),
-       [](sim::DeviceState& s) {
-         s.cncApp = {3, 2};
-       }},
-      {FileBytes(Image("kemb-fpga-test.bin")),
-       [](sim::DeviceState& s) {
-         fixtures::GiveKembFpgaVersion(s, {4, 7});
-       }},
-  };
-  device.onImage = [&device, versions](const sim::ImageRecord& image) {
-    const auto found = std::find_if(versions.begin(), versions.end(), [&image](const auto& entry) {
-      return entry.first == image.bytes;
-    });
-    if (found != versions.end()) {
-      found->second(device.state);
-    }
-  };
+  fixtures::RunWhatIsSent(device, kResources.toStdString());
 }
 
 bool Has(const std::vector<std::string>& log, const std::string& line) {
