@@ -394,15 +394,9 @@ void MyController::updateUpdatePane() {
       m_ui->m_moduleIDTextField->clear();
       return;
     }
-    const auto releaseText = [](const CVersion& release) {
-      return release.IsSet() ? GetNSString(release.GetVersionStr()) : QStringLiteral("Unknown");
-    };
-    m_ui->m_releaseDesiredTextField->setText(
-        m_pAssembly != nullptr ? GetNSString(m_pAssembly->GetReleaseVersion().GetVersionStr())
-                               : QStringLiteral("Unknown"));
+    m_ui->m_releaseDesiredTextField->setText(DesiredReleaseText(m_pAssembly));
     const CModuleType& module = m_cmdEngine->GetModuleType();
-    m_ui->m_releaseInstalledTextField->setText(
-        releaseText(m_assemblies->ValidateReleaseVersion(module)));
+    m_ui->m_releaseInstalledTextField->setText(InstalledReleaseText(*m_assemblies, module));
     m_ui->m_moduleIDTextField->setText(FromConverter(module.GetModuleName()));
   });
 }

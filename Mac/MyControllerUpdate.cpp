@@ -662,6 +662,16 @@ void MyController::UpdateCleanupTask() {
     releaseBusy();
   }
   updateUpdatePane();
+  // Every write may have been taken and the converter still not show the
+  // newest release; only what it shows counts as success.
+  if (!m_updateCompleted) {
+    const QString notShown = NewestReleaseNotShown(
+        *m_assemblies, m_cmdEngine->IsConnected() ? &m_cmdEngine->GetModuleType() : nullptr,
+        m_pAssembly);
+    if (!notShown.isEmpty()) {
+      stopChain(notShown);
+    }
+  }
   {
     QString report;
     if (m_updateCompleted) {

@@ -7,6 +7,7 @@
 #include <limits>
 #include <system_error>
 
+#include "ControllerRules.h"
 #include "MacUtils.h"
 #include "cmd_engine.h"
 
@@ -73,6 +74,31 @@ bool NeedsConfiguration(const CModuleType& converter, ModuleTypeID desiredType,
     }
   }
   return !configurationRead;
+}
+
+QString InstalledReleaseText(const CAssemblies& catalogue, const CModuleType& converter) {
+  const CVersion release = catalogue.ValidateReleaseVersion(converter);
+  return release.IsSet() ? GetNSString(release.GetVersionStr()) : QStringLiteral("Unknown");
+}
+
+QString DesiredReleaseText(const CAssembly* desired) {
+  return desired != nullptr ? GetNSString(desired->GetReleaseVersion().GetVersionStr())
+                            : QStringLiteral("Unknown");
+}
+
+QString NewestReleaseNotShown(const CAssemblies& catalogue, const CModuleType* attached,
+                              const CAssembly* desired) {
+  if (attached == nullptr) {
+    return QString();
+  }
+  const QString installed = InstalledReleaseText(catalogue, *attached);
+  const QString desiredText = DesiredReleaseText(desired);
+  if (IsUpToDate(installed, desiredText)) {
+    return QString();
+  }
+  return QStringLiteral("Every component was written, but the converter does not show the "
+                        "newest release: it shows %1 (newest: %2).")
+      .arg(installed, desiredText);
 }
 
 std::optional<ImageFile> OpenImageFile(const QString& resourcePath, const std::wstring& fileName) {

@@ -45,6 +45,21 @@ CandidateCount CountCandidates(const CModuleType& converter, const CAssembly& as
 bool NeedsConfiguration(const CModuleType& converter, ModuleTypeID desiredType,
                         const CAssembly& assembly, bool cncAppWasUpdated, bool configurationRead);
 
+// The update pane's release texts: the release that the catalogue proves
+// the converter holds ("Unknown" where it lists none that the converter's
+// versions match), and the desired one ("Unknown" without one).
+QString InstalledReleaseText(const CAssemblies& catalogue, const CModuleType& converter);
+QString DesiredReleaseText(const CAssembly* desired);
+
+// An update in which no step failed has still not done its work when the
+// converter, as the engine holds it now, is not up to date by the update
+// pane's texts: an image may carry another version than the catalogue
+// names, or a version read back may differ. What the stop sheet says then;
+// empty when the converter shows the newest release, or when none is
+// attached (the pane then shows neither text).
+QString NewestReleaseNotShown(const CAssemblies& catalogue, const CModuleType* attached,
+                              const CAssembly* desired);
+
 // What a connection learnt of the converter's serial number: the number it
 // read (written, or blank: empty or eight unset bytes), that it could not
 // read one (a failing line: the number is unknown, never empty), or that the

@@ -1,5 +1,13 @@
 #include "fixture_converters.h"
 
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
 namespace fixtures {
 namespace {
 
@@ -18,6 +26,45 @@ void GiveRelease(sim::DeviceState& state, const Release& release) {
   state.release = release.release;
   state.safeBoot = release.safeBoot;
   state.cncApp = release.cncApp;
+}
+
+// A fixture image that cannot be read would match nothing, and its
+// converter would silently keep its old version.
+sim::Bytes ImageBytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  sim::Bytes bytes(std::istreambuf_iterator<char>(file), {});
+  if (bytes.empty()) {
+    throw std::runtime_error("no fixture image at " + path);
+  }
+  return bytes;
+}
+
+// A fixture image, by its path in the resources folder, and what a
+// converter that runs it holds of it.
+struct FixtureImage {
+  const char* file;
+  std::function<void(sim::DeviceState&)> gives;
+};
+
+const std::vector<FixtureImage>& FixtureImages() {
+  static const std::vector<FixtureImage> images = {
+      {"fw/qivo-3g-cncapp-1.4-test.bin",
+       [](sim::DeviceState& s) { s.cncApp = kQivoRelease10.cncApp; }},
+      {"fw/qivo-3g-cncapp-1.5-test.bin",
+       [](sim::DeviceState& s) { s.cncApp = kQivoRelease11.cncApp; }},
+      {"fw/qivo-3g-fpga-2.0-test.bin",
+       [](sim::DeviceState& s) { GiveQivoFpgaVersion(s, kQivoRelease10.fpga); }},
+      {"fw/qivo-3g-fpga-2.1-test.bin",
+       [](sim::DeviceState& s) { GiveQivoFpgaVersion(s, kQivoRelease11.fpga); }},
+      {"fw/qivo-3g-lut-1.0-test.bin",
+       [](sim::DeviceState& s) { GiveQivoTableVersion(s, *kQivoRelease10.lookupTable); }},
+      {"fw/qivo-3g-lut-1.1-test.bin",
+       [](sim::DeviceState& s) { GiveQivoTableVersion(s, *kQivoRelease11.lookupTable); }},
+      {"fw/kemb-cncapp-test.bin", [](sim::DeviceState& s) { s.cncApp = kKembRelease32.cncApp; }},
+      {"fw/kemb-fpga-test.bin",
+       [](sim::DeviceState& s) { GiveKembFpgaVersion(s, kKembRelease32.fpga); }},
+  };
+  return images;
 }
 
 } // namespace
@@ -57,6 +104,23 @@ void GiveCurrentKemb(sim::Converter& device) {
 
 std::string VersionText(const sim::Version& version) {
   return std::to_string(version.major) + "." + std::to_string(version.minor);
+}
+
+// A list rather than a map: GCC 12 at -O3 warns falsely of an unbounded
+// comparison in a map of byte strings.
+void RunWhatIsSent(sim::Converter& device, const std::string& resources) {
+  std::vector<std::pair<sim::Bytes, std::function<void(sim::DeviceState&)>>> versions;
+  for (const FixtureImage& image : FixtureImages()) {
+    versions.emplace_back(ImageBytes(resources + "/" + image.file), image.gives);
+  }
+  device.onImage = [&device, versions](const sim::ImageRecord& image) {
+    const auto found = std::find_if(versions.begin(), versions.end(), [&image](const auto& entry) {
+      return entry.first == image.bytes;
+    });
+    if (found != versions.end()) {
+      found->second(device.state);
+    }
+  };
 }
 
 } // namespace fixtures

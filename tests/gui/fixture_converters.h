@@ -34,4 +34,10 @@ void GiveKembFpgaVersion(sim::DeviceState& state, const sim::Version& version);
 
 std::string VersionText(const sim::Version& version);
 
+// From now on the converter runs what it is sent: each application
+// firmware, FPGA image and lookup table that the fixture catalogues name,
+// as it lies in the resources folder `resources`, gives it that image's
+// version. Other bytes change no version.
+void RunWhatIsSent(sim::Converter& device, const std::string& resources);
+
 } // namespace fixtures

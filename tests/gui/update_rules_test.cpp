@@ -132,6 +132,64 @@ TEST_F(CandidateRules, ConfiguresAConverterThatLacksAnFPGA) {
   EXPECT_TRUE(NeedsConfiguration(empty, kModuleTypeQIVO3G, *newest, false, true));
 }
 
+// After an update in which no step failed, what the converter shows of its
+// release as the update pane would: only the newest one counts as success.
+struct ShownReleaseCase {
+  const char* name;
+  CVersion release, cncApp, fpga, table;
+  const char* installed; // the update pane's text
+  bool succeeded;
+};
+
+TEST_F(CandidateRules, AnUpdateSucceedsOnlyWhereTheConverterShowsTheNewestRelease) {
+  const CVersion unset = CVersion::GetNullVersion();
+  const ShownReleaseCase cases[] = {
+      {"the newest release", {1, 1}, {1, 5}, {2, 1}, {1, 1}, "1.1", true},
+      {"the older release", {1, 0}, {1, 4}, {2, 0}, {1, 0}, "1.0", false},
+      {"an FPGA image that kept the older version",
+       {1, 1},
+       {1, 5},
+       {2, 0},
+       {1, 1},
+       "Unknown",
+       false},
+      {"an application that reads back another version",
+       {1, 1},
+       {1, 6},
+       {2, 1},
+       {1, 1},
+       "Unknown",
+       false},
+      {"the newest versions under the older number",
+       {1, 0},
+       {1, 5},
+       {2, 1},
+       {1, 1},
+       "Unknown",
+       false},
+      {"a release the catalogue does not list", {2, 0}, {1, 5}, {2, 1}, {1, 1}, "2.0", false},
+      {"no release written", unset, {1, 5}, {2, 1}, {1, 1}, "Unknown", false},
+  };
+  EXPECT_EQ(DesiredReleaseText(newest), "1.1");
+  for (const ShownReleaseCase& c : cases) {
+    converter.SetReleaseVersion(c.release.GetMajorVersion(), c.release.GetMinorVersion());
+    Runs(false, c.cncApp.GetMajorVersion(), c.cncApp.GetMinorVersion());
+    Holds(c.fpga, c.table);
+    EXPECT_EQ(InstalledReleaseText(catalogue, converter), c.installed) << c.name;
+    const QString told = c.succeeded
+                             ? QString()
+                             : QStringLiteral("Every component was written, but the converter "
+                                              "does not show the newest release: it shows %1 "
+                                              "(newest: 1.1).")
+                                   .arg(c.installed);
+    EXPECT_EQ(NewestReleaseNotShown(catalogue, &converter, newest), told) << c.name;
+  }
+  // A converter no longer attached shows no release, and the pane no
+  // desired one either.
+  EXPECT_EQ(NewestReleaseNotShown(catalogue, nullptr, newest), "");
+  EXPECT_EQ(DesiredReleaseText(nullptr), "Unknown");
+}
+
 TEST(ImageFiles, OnlyARegularFileWithBytesIsAnImage) {
   TempTree tree;
   tree.write("fw/image.bin", "IMAGE");

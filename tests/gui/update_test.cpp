@@ -38,44 +38,9 @@ const std::vector<std::pair<uint8_t, const char*>> kRelease11Images = {
     {kLutImage, "qivo-3g-lut-1.1-test.bin"},
 };
 
-// A converter that runs what it is sent: each image of the fixture catalogue
-// gives it that image's version. A list rather than a map: GCC 12 at -O3
-// warns falsely of an unbounded comparison in a map of byte strings.
+// The converter runs what it is sent, from the window tests' resources.
 void RunWhatIsSent(sim::Converter& device) {
-  const std::vector<std::pair<sim::Bytes, std::function<void(sim::DeviceState&)>>> versions = {
-      {FileBytes(Image("qivo-3g-cncapp-1.5-test.bin")),
-       [](sim::DeviceState& s) {
-         s.cncApp = {1, 5};
-       }},
-      {FileBytes(Image("qivo-3g-cncapp-1.4-test.bin")),
-       [](sim::DeviceState& s) {
-         s.cncApp = {1, 4};
-       }},
-      {FileBytes(Image("qivo-3g-fpga-2.1-test.bin")),
-       [](sim::DeviceState& s) {
-         fixtures::GiveQivoFpgaVersion(s, {2, 1});
-       }},
-      {FileBytes(Image("qivo-3g-lut-1.1-test.bin")),
-       [](sim::DeviceState& s) {
-         fixtures::GiveQivoTableVersion(s, {1, 1});
-       }},
-      {FileBytes(Image("kemb-cncapp-test.bin")),
-       [](sim::DeviceState& s) {
-         s.cncApp = {3, 2};
-       }},
-      {FileBytes(Image("kemb-fpga-test.bin")),
-       [](sim::DeviceState& s) {
-         fixtures::GiveKembFpgaVersion(s, {4, 7});
-       }},
-  };
-  device.onImage = [&device, versions](const sim::ImageRecord& image) {
-    const auto found = std::find_if(versions.begin(), versions.end(), [&image](const auto& entry) {
-      return entry.first == image.bytes;
-    });
-    if (found != versions.end()) {
-      found->second(device.state);
-    }
-  };
+  fixtures::RunWhatIsSent(device, kResources.toStdString());
 }
 
 bool Has(const std::vector<std::string>& log, const std::string& line) {
@@ -315,16 +280,16 @@ protected:
   }
 
   // A converter plugged in at `usb` showing `serial`, running what it is
-  // sent.
-  std::unique_ptr<rig::PluggedConverter> PlugShowing(const rig::UsbDevice& usb,
-                                                     const std::string& serial, const char* name) {
-    auto plugged = std::make_unique<rig::PluggedConverter>(bed, usb);
-    plugged->Converter().With([&](sim::Converter& device) {
+  // sent, and holding the older release but for what `holding` gives it.
+  std::unique_ptr<rig::PluggedConverter> PlugShowing(
+      const rig::UsbDevice& usb, const std::string& serial, const char* name,
+      const std::function<void(sim::Converter&)>& holding = [](sim::Converter&) {}) {
+    return std::make_unique<rig::PluggedConverter>(bed, usb, [&](sim::Converter& device) {
       GiveOther(device, serial);
       device.state.moduleName = sim::MakeField<sim::kModuleNameWidth>(name);
       RunWhatIsSent(device);
+      holding(device);
     });
-    return plugged;
   }
 
   std::unique_ptr<rig::PluggedConverter> converter = std::make_unique<rig::PluggedConverter>(bed);
@@ -977,6 +942,54 @@ TEST_F(UpdateTest, AWrittenTableTakesTheCataloguesVersion) {
   EXPECT_EQ(titles, std::vector<QString>{kUpToDate});
 }
 
+// Every component is written and taken, but the converter does not run one
+// of the images it is sent (its real version is not the one the catalogue
+// names): afterwards it does not show the newest release, and the update is
+// told as stopped, with what the converter shows.
+struct UnrunImageCase {
+  const char* name;
+  uint8_t command; // the image whose version the converter keeps the old one of
+};
+
+void PrintTo(const UnrunImageCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ImageNotRun : public UpdateTest, public testing::WithParamInterface<UnrunImageCase> {};
+
+TEST_P(ImageNotRun, TellsNoSuccessAndSaysWhatTheConverterShows) {
+  ConnectHolding(fixtures::kQivoRelease10);
+  converter->Converter().With([command = GetParam().command](sim::Converter& device) {
+    const std::function<void(const sim::ImageRecord&)> runs = device.onImage;
+    device.onImage = [runs, command](const sim::ImageRecord& image) {
+      if (image.command != command) {
+        runs(image);
+      }
+    };
+  });
+  const std::vector<std::string> log = RunUpdate({"OK", "OK"});
+  EXPECT_EQ(Images(), ImagesOf(kRelease11Images));
+  EXPECT_EQ(UpdateTexts(log).back(), "Component 3 of 3 update succeeded");
+  ASSERT_EQ(titles, (std::vector<QString>{kConfirm, kStopped}));
+  EXPECT_TRUE(messages[1].contains("Every component was written, but the converter does not show "
+                                   "the newest release: it shows Unknown (newest: 1.1)."))
+      << messages[1].toStdString();
+  EXPECT_TRUE(messages[1].contains("Press Update to try again.")) << messages[1].toStdString();
+  EXPECT_EQ(Text("m_releaseInstalledTextField"), "Unknown");
+  EXPECT_EQ(Text("m_releaseDesiredTextField"), "1.1");
+  EXPECT_NE(Text("m_releaseStatusTextField"), "Update complete");
+  EXPECT_EQ(Text("m_connectButton"), "Disconnect");
+  // Nothing of the run is left: the next press counts the converter as it
+  // is, not up to date.
+  RunUpdate({"Cancel"});
+  EXPECT_EQ(titles, std::vector<QString>{kConfirm});
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, ImageNotRun,
+                         testing::Values(UnrunImageCase{"Application", kCncAppImage},
+                                         UnrunImageCase{"FPGAImage", kFpgaImage}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A stop after the application firmware began to go out leaves a converter
 // that may come back in its safe-boot loader, which a fresh start of Setwell
 // cannot update: the sheet says to keep this window.
@@ -1141,8 +1154,11 @@ TEST_P(SerialHolders, AreTakenOnlyWhenTheyAloneShowTheSerialNumber) {
   OnReset(*converter, [&] {
     for (int each = 0; each < c.after; ++each) {
       const std::string port = std::to_string(4 + each);
-      holders.push_back(PlugShowing({.name = "usb" + port, .devpath = port}, "SER00042",
-                                    each == 0 ? "Stage D" : "Stage E"));
+      // Each may be the restarted one, moved: it holds the application
+      // that one was sent.
+      holders.push_back(PlugShowing(
+          {.name = "usb" + port, .devpath = port}, "SER00042", each == 0 ? "Stage D" : "Stage E",
+          [](sim::Converter& device) { device.state.cncApp = fixtures::kQivoRelease11.cncApp; }));
     }
   });
   RunUpdate({"OK", "OK"});

@@ -181,8 +181,12 @@ int main(int argc, char** argv) {
   try {
     rig::Testbed bed;
     rig::PluggedConverter converter(bed);
-    const std::string identity = converter.Converter().With(
-        [&](sim::Converter& device) { return GiveIdentity(device, *choice); });
+    const std::string identity = converter.Converter().With([&](sim::Converter& device) {
+      // Like a real converter it runs the images it is sent, so that an
+      // update leaves it showing the newest release.
+      fixtures::RunWhatIsSent(device, SETWELL_TRY_RESOURCES);
+      return GiveIdentity(device, *choice);
+    });
     const TryTree tree;
     std::cout << "Setwell" << (choice->runMode.empty() ? "" : " " + choice->runMode)
               << " against a simulated converter: " << identity << ", on " << converter.Node()
