@@ -207,11 +207,13 @@ std::string FailedStepText(Step step) {
   return "?";
 }
 
-// Once the restarted converter is taken: the events of the later steps,
-// which stop at the configuration when it runs its safe-boot loader.
+// Once the restarted converter is taken: the events of the later steps.
+// One in its safe-boot loader is sent no module type (the engine refuses
+// the configuration before a byte goes out) and refuses the first FPGA
+// image's request, after which nothing more is sent to it.
 Expectation AfterTheReconnection(const Plan& plan, bool safeBoot) {
   for (const StepEvent& event : plan.events) {
-    if (BeforeTheRestart(event.step) || (safeBoot && event.step != Step::kConfiguration)) {
+    if (BeforeTheRestart(event.step) || (safeBoot && event.step != Step::kFpgaStart)) {
       continue;
     }
     if (event.action == Action::kPull) {

@@ -894,8 +894,9 @@ INSTANTIATE_TEST_SUITE_P(Fixed, UpdateUnderFaults,
 // Seeds that once failed, each named after what went wrong then: the
 // reconnection took a converter that it could not prove to be the one that
 // restarted, passed over the one it could, or told another reason than what
-// happened; an update started that must not have; or a setting's late
-// answer left the old value shown.
+// happened; an update started that must not have; a setting's late answer
+// left the old value shown; or the plan expected an event at a step that
+// never sends the converter a request.
 INSTANTIATE_TEST_SUITE_P(
     Kept, UpdateUnderFaults,
     testing::Values(SeedCase{4, "TwinOfAnotherModelTakenAndGivenTheseImages"},
@@ -928,6 +929,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SeedCase{84, "OtherSerialTakenAfterASerialReadFailedAtTheConnection"},
                     SeedCase{160, "TwinTakenWhenALateAnswerFailsTheAttemptAtThePlace"},
                     SeedCase{407, "TwinTakenWhenTheSafeBootConverterAtThePlaceAnswersLate"},
+                    SeedCase{1454, "ConfigurationCountedAsSentToTheSafeBootConverter"},
                     SeedCase{1, "LateAnswerLeavesTheOldSettingShown"},
                     SeedCase{6, "LateAnswerLeavesTheOldSettingShown"},
                     SeedCase{13, "LateAnswerLeavesTheOldSettingShown"},

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <linux/serial.h>
 #include <stdexcept>
@@ -133,6 +134,20 @@ Testbed::~Testbed() {
     Retire(std::move(requests));
   }
   g_object_unref(bed_);
+  ReleaseMasters();
+}
+
+// The bed never closes the pseudo-terminal it made for a node, not even
+// when the node or the bed goes: a program that runs many beds would run
+// out of them. A master that the bed closed after all, and whose number was
+// given out again, no longer leads to the same terminal and is left alone.
+void Testbed::ReleaseMasters() {
+  for (const auto& [master, terminal] : masters_) {
+    char name[128];
+    if (ptsname_r(master, name, sizeof name) == 0 && terminal == name) {
+      close(master);
+    }
+  }
 }
 
 // The bed's own thread may still be answering a request of a node that just
@@ -221,6 +236,7 @@ std::string Testbed::AddTerminal(const Terminal& terminal) {
   const std::string syspath = kSys + terminal.path;
   devices_.push_back(syspath);
   if (terminal.withNode) {
+    KeepMaster(NodeOf(syspath));
     PassTerminalRequests(syspath, terminal);
   }
   return syspath;
@@ -272,6 +288,14 @@ std::string Testbed::UnusedNodeName(const std::string& prefix) {
     if (nodeNames_.count(name) == 0) {
       return name;
     }
+  }
+}
+
+void Testbed::KeepMaster(const std::string& node) {
+  const int master = umockdev_testbed_get_dev_fd(bed_, node.c_str());
+  char name[128];
+  if (master >= 0 && ptsname_r(master, name, sizeof name) == 0) {
+    masters_.emplace_back(master, name);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DeviceIds.h"
@@ -92,7 +93,8 @@ public:
   // Changes one of a device's sysfs attributes, with a "change" notice.
   void SetAttribute(const std::string& syspath, const std::string& name, const std::string& value);
 
-  // The pseudo-terminal master behind a node; the test bed owns it.
+  // The pseudo-terminal master behind a node; the test bed owns it, and
+  // closes it when the bed goes.
   int MasterOf(const std::string& node);
   // How many terminal requests (ioctls) a terminal's node has received.
   int RequestsTo(const std::string& syspath);
@@ -108,6 +110,8 @@ private:
   void DetachBelow(const std::string& syspath);
   void Retire(std::unique_ptr<TerminalRequests> requests);
   void RemoveNode(const std::string& node);
+  void KeepMaster(const std::string& node);
+  void ReleaseMasters();
 
   std::mutex lock_;
   UMockdevTestbed* bed_ = nullptr;
@@ -115,6 +119,9 @@ private:
   std::set<std::string> nodeNames_;  // every node this bed has had
   std::map<std::string, std::unique_ptr<TerminalRequests>> terminals_; // by sysfs path
   std::vector<std::unique_ptr<TerminalRequests>> retired_;             // of nodes that left
+  // The pseudo-terminal master of every node the bed made, with the name of
+  // the terminal it leads to.
+  std::vector<std::pair<int, std::string>> masters_;
 };
 
 } // namespace rig

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <linux/serial.h>
 #include <string>
@@ -163,5 +164,33 @@ INSTANTIATE_TEST_SUITE_P(Computers, Discovery, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<DiscoveryCase>& info) {
                            return info.param.name;
                          });
+
+// The pseudo-terminals this process holds open.
+int OpenPseudoTerminals() {
+  int open = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code unreadable;
+    const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), unreadable);
+    open += !unreadable && target == "/dev/ptmx" ? 1 : 0;
+  }
+  return open;
+}
+
+// A run of many beds in one program (many seeds of a window test) would run
+// out of pseudo-terminals if a bed kept those of its nodes after it went:
+// those of nodes that were pulled and of those still plugged in.
+TEST(TestBed, ReleasesThePseudoTerminalsOfItsNodesWhenItGoes) {
+  const int before = OpenPseudoTerminals();
+  {
+    rig::Testbed bed;
+    bed.AddUsbDevice({.name = "usb1"});
+    bed.AddTerminal({"/devices/usb1/ttyUSB0"});
+    const std::string pulled = bed.AddUsbDevice({.name = "usb2", .devpath = "3"});
+    bed.AddTerminal({"/devices/usb2/ttyUSB1"});
+    bed.Unplug(pulled);
+    ASSERT_EQ(OpenPseudoTerminals(), before + 2);
+  }
+  EXPECT_EQ(OpenPseudoTerminals(), before);
+}
 
 } // namespace
