@@ -43,25 +43,27 @@ sim::Bytes ImageBytes(const std::string& path) {
 // converter that runs it holds of it.
 struct FixtureImage {
   const char* file;
+  int moduleType;
   std::function<void(sim::DeviceState&)> gives;
 };
 
 const std::vector<FixtureImage>& FixtureImages() {
   static const std::vector<FixtureImage> images = {
-      {"fw/qivo-3g-cncapp-1.4-test.bin",
+      {"fw/qivo-3g-cncapp-1.4-test.bin", kQivoModuleType,
        [](sim::DeviceState& s) { s.cncApp = kQivoRelease10.cncApp; }},
-      {"fw/qivo-3g-cncapp-1.5-test.bin",
+      {"fw/qivo-3g-cncapp-1.5-test.bin", kQivoModuleType,
        [](sim::DeviceState& s) { s.cncApp = kQivoRelease11.cncApp; }},
-      {"fw/qivo-3g-fpga-2.0-test.bin",
+      {"fw/qivo-3g-fpga-2.0-test.bin", kQivoModuleType,
        [](sim::DeviceState& s) { GiveQivoFpgaVersion(s, kQivoRelease10.fpga); }},
-      {"fw/qivo-3g-fpga-2.1-test.bin",
+      {"fw/qivo-3g-fpga-2.1-test.bin", kQivoModuleType,
        [](sim::DeviceState& s) { GiveQivoFpgaVersion(s, kQivoRelease11.fpga); }},
-      {"fw/qivo-3g-lut-1.0-test.bin",
+      {"fw/qivo-3g-lut-1.0-test.bin", kQivoModuleType,
        [](sim::DeviceState& s) { GiveQivoTableVersion(s, *kQivoRelease10.lookupTable); }},
-      {"fw/qivo-3g-lut-1.1-test.bin",
+      {"fw/qivo-3g-lut-1.1-test.bin", kQivoModuleType,
        [](sim::DeviceState& s) { GiveQivoTableVersion(s, *kQivoRelease11.lookupTable); }},
-      {"fw/kemb-cncapp-test.bin", [](sim::DeviceState& s) { s.cncApp = kKembRelease32.cncApp; }},
-      {"fw/kemb-fpga-test.bin",
+      {"fw/kemb-cncapp-test.bin", kKembModuleType,
+       [](sim::DeviceState& s) { s.cncApp = kKembRelease32.cncApp; }},
+      {"fw/kemb-fpga-test.bin", kKembModuleType,
        [](sim::DeviceState& s) { GiveKembFpgaVersion(s, kKembRelease32.fpga); }},
   };
   return images;
@@ -71,7 +73,7 @@ const std::vector<FixtureImage>& FixtureImages() {
 
 void GiveQivoRelease(sim::Converter& device, const Release& release) {
   sim::DeviceState& state = device.state;
-  state.moduleType = 1;
+  state.moduleType = kQivoModuleType;
   state.moduleName = sim::MakeField<sim::kModuleNameWidth>("Studio A");
   state.serial = sim::MakeField<sim::kSerialWidth>("SER00042");
   GiveRelease(state, release);
@@ -95,7 +97,7 @@ void GiveKembFpgaVersion(sim::DeviceState& state, const sim::Version& version) {
 
 void GiveCurrentKemb(sim::Converter& device) {
   sim::DeviceState& state = device.state;
-  state.moduleType = 2;
+  state.moduleType = kKembModuleType;
   state.moduleName = sim::MakeField<sim::kModuleNameWidth>("Stage B");
   state.serial = sim::MakeField<sim::kSerialWidth>("SER00077");
   GiveRelease(state, kKembRelease32);
@@ -106,21 +108,44 @@ std::string VersionText(const sim::Version& version) {
   return std::to_string(version.major) + "." + std::to_string(version.minor);
 }
 
+namespace {
+
+// A fixture image with its bytes as they lie in a resources folder.
+struct LoadedImage {
+  sim::Bytes bytes;
+  const FixtureImage* image;
+};
+
 // A list rather than a map: GCC 12 at -O3 warns falsely of an unbounded
 // comparison in a map of byte strings.
-void RunWhatIsSent(sim::Converter& device, const std::string& resources) {
-  std::vector<std::pair<sim::Bytes, std::function<void(sim::DeviceState&)>>> versions;
+std::vector<LoadedImage> LoadedImages(const std::string& resources) {
+  std::vector<LoadedImage> loaded;
   for (const FixtureImage& image : FixtureImages()) {
-    versions.emplace_back(ImageBytes(resources + "/" + image.file), image.gives);
+    loaded.push_back({ImageBytes(resources + "/" + image.file), &image});
   }
-  device.onImage = [&device, versions](const sim::ImageRecord& image) {
-    const auto found = std::find_if(versions.begin(), versions.end(), [&image](const auto& entry) {
-      return entry.first == image.bytes;
-    });
-    if (found != versions.end()) {
-      found->second(device.state);
+  return loaded;
+}
+
+const FixtureImage* ImageOf(const std::vector<LoadedImage>& loaded, const sim::Bytes& bytes) {
+  const auto found = std::find_if(loaded.begin(), loaded.end(), [&bytes](const LoadedImage& each) {
+    return each.bytes == bytes;
+  });
+  return found != loaded.end() ? found->image : nullptr;
+}
+
+} // namespace
+
+void RunWhatIsSent(sim::Converter& device, const std::string& resources) {
+  device.onImage = [&device, loaded = LoadedImages(resources)](const sim::ImageRecord& image) {
+    if (const FixtureImage* known = ImageOf(loaded, image.bytes)) {
+      known->gives(device.state);
     }
   };
+}
+
+std::optional<int> ModuleTypeOfImage(const sim::Bytes& bytes, const std::string& resources) {
+  const FixtureImage* known = ImageOf(LoadedImages(resources), bytes);
+  return known != nullptr ? std::optional<int>(known->moduleType) : std::nullopt;
 }
 
 } // namespace fixtures

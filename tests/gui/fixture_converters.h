@@ -10,6 +10,10 @@
 
 namespace fixtures {
 
+// The module types of the two models, as a converter reports them.
+inline constexpr int kQivoModuleType = 1;
+inline constexpr int kKembModuleType = 2;
+
 // One catalogue release, as a converter holding it reports it.
 struct Release {
   sim::Version release;
@@ -39,5 +43,9 @@ std::string VersionText(const sim::Version& version);
 // as it lies in the resources folder `resources`, gives it that image's
 // version. Other bytes change no version.
 void RunWhatIsSent(sim::Converter& device, const std::string& resources);
+
+// The module type whose fixture catalogue names the image `bytes`, as it
+// lies in the resources folder `resources`; none for other bytes.
+std::optional<int> ModuleTypeOfImage(const sim::Bytes& bytes, const std::string& resources);
 
 } // namespace fixtures

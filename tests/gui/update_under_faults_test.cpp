@@ -18,9 +18,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <deque>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 #include "fault_builders.h"
@@ -60,65 +59,17 @@ constexpr const char* kPlaceMovedTo = "8";
 // A's data phases in packets this small give the packet steps room.
 constexpr uint16_t kPacketOfA = 8;
 
-sim::Bytes FileBytes(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return sim::Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-// The fixture catalogues' images: whose model each is, and what a converter
-// that runs it then reports.
-struct KnownImage {
-  Model model;
-  std::function<void(sim::DeviceState&)> runs;
-};
-
-// A list rather than a map: GCC 12 at -O3 warns falsely of an unbounded
-// comparison in a map of byte strings.
-using KnownImageList = std::vector<std::pair<sim::Bytes, KnownImage>>;
-
-const KnownImage* KnownImageOf(const sim::Bytes& bytes) {
-  static const KnownImageList images = [] {
-    const auto file = [](const char* name) {
-      return FileBytes(std::filesystem::path(kResources.toStdString()) / "fw" / name);
-    };
-    KnownImageList known;
-    known.emplace_back(file("qivo-3g-cncapp-1.5-test.bin"),
-                       KnownImage{Model::kQivo, [](sim::DeviceState& s) {
-                                    s.cncApp = {1, 5};
-                                  }});
-    known.emplace_back(file("qivo-3g-cncapp-1.4-test.bin"),
-                       KnownImage{Model::kQivo, [](sim::DeviceState& s) {
-                                    s.cncApp = {1, 4};
-                                  }});
-    known.emplace_back(file("qivo-3g-fpga-2.1-test.bin"),
-                       KnownImage{Model::kQivo, [](sim::DeviceState& s) {
-                                    fixtures::GiveQivoFpgaVersion(s, {2, 1});
-                                  }});
-    known.emplace_back(file("qivo-3g-lut-1.1-test.bin"),
-                       KnownImage{Model::kQivo, [](sim::DeviceState& s) {
-                                    fixtures::GiveQivoTableVersion(s, {1, 1});
-                                  }});
-    known.emplace_back(file("kemb-cncapp-test.bin"),
-                       KnownImage{Model::kKemb, [](sim::DeviceState& s) {
-                                    s.cncApp = {3, 2};
-                                  }});
-    known.emplace_back(file("kemb-fpga-test.bin"),
-                       KnownImage{Model::kKemb, [](sim::DeviceState& s) {
-                                    fixtures::GiveKembFpgaVersion(s, {4, 7});
-                                  }});
-    return known;
-  }();
-  const auto found = std::find_if(images.begin(), images.end(),
-                                  [&bytes](const auto& entry) { return entry.first == bytes; });
-  return found != images.end() ? &found->second : nullptr;
-}
-
 void RunWhatIsSent(sim::Converter& device) {
-  device.onImage = [&device](const sim::ImageRecord& image) {
-    if (const KnownImage* known = KnownImageOf(image.bytes)) {
-      known->runs(device.state);
-    }
-  };
+  fixtures::RunWhatIsSent(device, kResources.toStdString());
+}
+
+// The model whose fixture catalogue names the image, if any.
+std::optional<Model> ModelOfImage(const sim::Bytes& bytes) {
+  const std::optional<int> type = fixtures::ModuleTypeOfImage(bytes, kResources.toStdString());
+  if (!type) {
+    return std::nullopt;
+  }
+  return *type == fixtures::kQivoModuleType ? Model::kQivo : Model::kKemb;
 }
 
 const char* ModelText(Model model) {
@@ -732,8 +683,8 @@ void UpdateUnderFaults::CheckWrites(std::vector<std::string>& faults) {
     const std::vector<Model> models = each.plugged->Converter().With([](sim::Converter& device) {
       std::vector<Model> sent;
       for (const sim::ImageRecord& image : device.Images()) {
-        if (const KnownImage* known = KnownImageOf(image.bytes)) {
-          sent.push_back(known->model);
+        if (const std::optional<Model> model = ModelOfImage(image.bytes)) {
+          sent.push_back(*model);
         }
       }
       return sent;
