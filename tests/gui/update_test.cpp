@@ -214,6 +214,21 @@ protected:
     return other;
   }
 
+  // Update, pressed for a converter in its safe-boot loader whose model the
+  // window does not know, writes nothing to any of `converters` and says why.
+  void ExpectModelUnknown(const std::vector<rig::PluggedConverter*>& converters) {
+    ForgetTraffic(converters);
+    PressRefusedUpdate();
+    EXPECT_TRUE(titles.empty());
+    EXPECT_EQ(Text("m_releaseStatusTextField"),
+              "Update not started: the converter runs its safe-boot loader and its model is not "
+              "known");
+    for (rig::PluggedConverter* each : converters) {
+      EXPECT_EQ(WritesTo(*each), 0);
+    }
+    EXPECT_TRUE(Images().empty());
+  }
+
   static void ForgetTraffic(const std::vector<rig::PluggedConverter*>& converters) {
     for (rig::PluggedConverter* each : converters) {
       each->Converter().With([](sim::Converter& device) {
@@ -605,14 +620,7 @@ TEST_P(SafeBootLoader, CountsAndIsUpdatedOnlyWhenItIsTheUpdatedConverters) {
   ASSERT_EQ(Text("m_moduleTypeTextField"), "Unknown");
   DismissWarning();
   if (!GetParam().updated) {
-    ForgetTraffic({converter.get()});
-    PressRefusedUpdate();
-    EXPECT_TRUE(titles.empty());
-    EXPECT_EQ(Text("m_releaseStatusTextField"),
-              "Update not started: the converter runs its safe-boot loader and its model is not "
-              "known");
-    EXPECT_EQ(WritesTo(*converter), 0);
-    EXPECT_TRUE(Images().empty());
+    ExpectModelUnknown({converter.get()});
     return;
   }
   const std::vector<std::string> log = RunUpdate({"OK", "OK"});
@@ -1532,15 +1540,7 @@ TEST_P(SafeBootModel, UnknownToTheWindowGetsNoFirmware) {
   ConnectChosen();
   ASSERT_EQ(Text("m_moduleTypeTextField"), "Unknown");
   DismissWarning();
-  ForgetTraffic({converter.get(), &kemb});
-  PressRefusedUpdate();
-  EXPECT_TRUE(titles.empty());
-  EXPECT_EQ(Text("m_releaseStatusTextField"),
-            "Update not started: the converter runs its safe-boot loader and its model is not "
-            "known");
-  EXPECT_EQ(WritesTo(*converter), 0);
-  EXPECT_EQ(WritesTo(kemb), 0);
-  EXPECT_TRUE(Images().empty());
+  ExpectModelUnknown({converter.get(), &kemb});
 }
 
 INSTANTIATE_TEST_SUITE_P(
