@@ -244,9 +244,7 @@ std::optional<CmdEngineError> MyController::connectOn(const QString& path,
   const CModuleType& module = m_cmdEngine->GetModuleType();
   // A converter running its safe-boot loader tells no serial number; the
   // engine still holds that of the converter connected before.
-  const SerialKnown known = !module.IsCNCAppRunning()     ? SerialKnown::kNone
-                            : m_cmdEngine->IsSerialRead() ? SerialKnown::kRead
-                                                          : SerialKnown::kUnread;
+  const SerialKnown known = SerialKnownOf(*m_cmdEngine);
   m_connection = ConnectionRecord{
       .sequence = ++m_connectionsMade,
       .node = path,

@@ -503,10 +503,8 @@ bool MyController::reconnectOn(const QString& path, const ConnectionRecord& conv
   const CModuleType& module = m_cmdEngine->GetModuleType();
   const bool answered = m_cmdEngine->IsConnected() || *result == kEngineSerialMismatch;
   if (answered && atPlace) {
-    const SerialKnown shown = !module.IsCNCAppRunning()     ? SerialKnown::kNone
-                              : m_cmdEngine->IsSerialRead() ? SerialKnown::kRead
-                                                            : SerialKnown::kUnread;
-    const PlaceProof proof = ProofAtPlace(converter, shown, module.GetSerial());
+    const PlaceProof proof =
+        ProofAtPlace(converter, SerialKnownOf(*m_cmdEngine), module.GetSerial());
     if (proof == PlaceProof::kNoSerialGiven) {
       refusal = QString::fromLatin1(kNoSerialAtPlaceText);
     } else if (proof == PlaceProof::kOtherSerial && SerialIdentifies(module.GetSerial())) {

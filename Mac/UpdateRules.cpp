@@ -126,6 +126,13 @@ bool SerialIdentifies(const std::string& serial) {
   return !serial.empty() && !CCmdEngine::IsUnset(serial);
 }
 
+SerialKnown SerialKnownOf(const CCmdEngine& engine) {
+  if (!engine.GetModuleType().IsCNCAppRunning()) {
+    return SerialKnown::kNone;
+  }
+  return engine.IsSerialRead() ? SerialKnown::kRead : SerialKnown::kUnread;
+}
+
 bool SerialIdentifies(const ConnectionRecord& record) {
   return record.serialKnown == SerialKnown::kRead && SerialIdentifies(record.serial);
 }

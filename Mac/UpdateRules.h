@@ -66,6 +66,11 @@ QString NewestReleaseNotShown(const CAssemblies& catalogue, const CModuleType* a
 // converter runs its safe-boot loader, which gives none.
 enum class SerialKnown { kRead, kUnread, kNone };
 
+class CCmdEngine;
+// What the engine learnt of the serial number of the converter it reached
+// last.
+SerialKnown SerialKnownOf(const CCmdEngine& engine);
+
 // Which converter a connection reached, as it was recorded then: the node
 // it opened, that node's place on the USB bus (empty when unknown) and what
 // it learnt of the serial number (`serial` holds the number when it was
